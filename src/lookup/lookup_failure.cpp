@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "lookup/lookup.h"
+#include "lookup.h"
 
 void report_lookup_failure(const char *program, const char *operand, const lookup_failure &failure)
 {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "lookup/lookup.h"
-#include "lookup/time_range.h"
+#include "lookup.h"
+#include "time_range.h"
 #include "win32_error.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "lookup/time_range.h"
+#include "time_range.h"
 
 #include <ctime>
 
-#include "lookup/lookup.h"
+#include "lookup.h"
 
 namespace {
 

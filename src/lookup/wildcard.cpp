@@ -1,8 +1,8 @@
-#include "lookup/wildcard.h"
+#include "wildcard.h"
 
 #include <cstring>
 
-#include "lookup/utf8.h"
+#include "utf8.h"
 
 namespace {
 
@@ -53,24 +53,20 @@ std::size_t match_char(const unsigned char *pat, std::size_t pat_left, const uns
 // of line, so that the byte comparisons that settle most names do not pay
 // for its registers.
 [[gnu::noinline]] bool match_greedy(const unsigned char *pat, std::size_t pattern_len,
-                                    const unsigned char *str, std::size_t name_len,
-                                    unsigned long long *steps)
+                                    const unsigned char *str, std::size_t name_len)
 {
     std::size_t p = 0;
     std::size_t n = 0;
     std::size_t star_p = 0;
     std::size_t star_n = 0;
     bool have_star = false;
-    unsigned long long count = 0;
     while (n < name_len) {
-        ++count;
         if (p < pattern_len && pat[p] == '*') {
             have_star = true;
             star_p = ++p;
             star_n = n;
             if (p == pattern_len) {
                 // A final '*' takes whatever is left of the name.
-                *steps += count;
                 return true;
             }
             continue;
@@ -89,14 +85,12 @@ std::size_t match_char(const unsigned char *pat, std::size_t pat_left, const uns
             }
         }
         if (!have_star) {
-            *steps += count;
             return false;
         }
         star_n += utf8_char_len(str + star_n, name_len - star_n);
         n = star_n;
         p = star_p;
     }
-    *steps += count;
     while (p < pattern_len && pat[p] == '*') {
         ++p;
     }
@@ -105,36 +99,35 @@ std::size_t match_char(const unsigned char *pat, std::size_t pat_left, const uns
 
 } // namespace
 
-void literal_ends(const char *pattern, std::size_t pattern_len, std::size_t *head,
-                  std::size_t *tail)
+wildcard_pattern prepare_wildcard(const char *text, std::size_t len)
 {
     std::size_t first = 0;
-    while (first < pattern_len && pattern[first] != '*' && pattern[first] != '?') {
+    while (first < len && text[first] != '*' && text[first] != '?') {
         ++first;
     }
-    *head = first;
-    std::size_t last = pattern_len;
-    while (last > first && pattern[last - 1] != '*' && pattern[last - 1] != '?') {
+    std::size_t last = len;
+    while (last > first && text[last - 1] != '*' && text[last - 1] != '?') {
         --last;
     }
-    *tail = first == pattern_len ? 0 : pattern_len - last;
+    return wildcard_pattern{text, len, first, first == len ? 0 : len - last};
 }
 
-bool wildcard_match_prepared(const char *pattern, std::size_t pattern_len, std::size_t head,
-                             std::size_t tail, const char *name, std::size_t name_len,
-                             unsigned long long *steps)
+bool wildcard_match(const wildcard_pattern &pattern, const char *name, std::size_t name_len)
 {
+    const std::size_t pattern_len = pattern.len;
+    const std::size_t head = pattern.head;
+    const std::size_t tail = pattern.tail;
     if (is_dot_name(name, name_len)) {
         return false;
     }
-    if (name_len > 0 && name[0] == '.' && (pattern_len == 0 || pattern[0] != '.')) {
+    if (name_len > 0 && name[0] == '.' && (pattern_len == 0 || pattern.text[0] != '.')) {
         return false;
     }
     if (head == pattern_len) {
         // No wildcard: equal bytes are equal characters.
-        return name_len == pattern_len && std::memcmp(name, pattern, name_len) == 0;
+        return name_len == pattern_len && std::memcmp(name, pattern.text, name_len) == 0;
     }
-    const auto *pat = reinterpret_cast<const unsigned char *>(pattern);
+    const auto *pat = reinterpret_cast<const unsigned char *>(pattern.text);
     const auto *str = reinterpret_cast<const unsigned char *>(name);
 
     // Every matching name starts with the literal head and ends with the
@@ -150,7 +143,7 @@ bool wildcard_match_prepared(const char *pattern, std::size_t pattern_len, std::
     // match.
     if ((head > 0 && head < name_len && is_continuation(str[head])) ||
         (tail > 0 && is_continuation(pat[pattern_len - tail]))) {
-        return match_greedy(pat, pattern_len, str, name_len, steps);
+        return match_greedy(pat, pattern_len, str, name_len);
     }
     const std::size_t middle_len = pattern_len - head - tail;
     std::size_t stars = 0;
@@ -161,21 +154,5 @@ bool wildcard_match_prepared(const char *pattern, std::size_t pattern_len, std::
         // Nothing but stars between head and tail: they take whatever is there.
         return true;
     }
-    return match_greedy(pat + head, middle_len, str + head, name_len - head - tail, steps);
-}
-
-bool wildcard_match_counted(const char *pattern, std::size_t pattern_len, const char *name,
-                            std::size_t name_len, unsigned long long *steps)
-{
-    std::size_t head = 0;
-    std::size_t tail = 0;
-    literal_ends(pattern, pattern_len, &head, &tail);
-    return wildcard_match_prepared(pattern, pattern_len, head, tail, name, name_len, steps);
-}
-
-bool wildcard_match(const char *pattern, std::size_t pattern_len, const char *name,
-                    std::size_t name_len)
-{
-    unsigned long long steps = 0;
-    return wildcard_match_counted(pattern, pattern_len, name, name_len, &steps);
+    return match_greedy(pat + head, middle_len, str + head, name_len - head - tail);
 }

@@ -1,4 +1,4 @@
-// The wildcard matcher for the last component of an operand.
+// The wildcard matcher for one component of an operand.
 //
 // Only '*' (any run of characters, none included) and '?' (exactly one
 // character) are special; every other byte stands for itself, so '[', ']'
@@ -10,26 +10,25 @@
 
 #include <cstddef>
 
+// A pattern prepared once for matching many names: the lengths of its
+// literal bytes before the first wildcard (`head`) and after the last one
+// (`tail`) let a scan compare those parts as plain bytes. A pattern without
+// wildcards is all head.
+struct wildcard_pattern {
+    const char *text;
+    std::size_t len;
+    std::size_t head;
+    std::size_t tail;
+};
+
+wildcard_pattern prepare_wildcard(const char *text, std::size_t len);
+
+inline bool has_wildcard(const wildcard_pattern &pattern)
+{
+    return pattern.head != pattern.len;
+}
+
 // True when `name` matches `pattern`. The work is at most proportional to
-// the pattern's length times the name's length.
-bool wildcard_match(const char *pattern, std::size_t pattern_len, const char *name,
-                    std::size_t name_len);
-
-// The lengths of the literal bytes before the pattern's first wildcard
-// (`*head`) and after its last one (`*tail`); a pattern without wildcards is
-// all head. Worked out once, they let a scan over many names compare those
-// parts as plain bytes.
-void literal_ends(const char *pattern, std::size_t pattern_len, std::size_t *head,
-                  std::size_t *tail);
-
-// The match, given the lengths that literal_ends gives for `pattern`, adding
-// to `*steps` the steps of the character-wise part (the only part whose work
-// can grow with pattern length times name length).
-bool wildcard_match_prepared(const char *pattern, std::size_t pattern_len, std::size_t head,
-                             std::size_t tail, const char *name, std::size_t name_len,
-                             unsigned long long *steps);
-
-// The same match, working out the literal ends itself and adding its steps
-// to `*steps`, so that a test can hold the matcher to its bound.
-bool wildcard_match_counted(const char *pattern, std::size_t pattern_len, const char *name,
-                            std::size_t name_len, unsigned long long *steps);
+// the pattern's length times the name's length, whatever the pattern: no
+// arrangement of stars makes it backtrack without end.
+bool wildcard_match(const wildcard_pattern &pattern, const char *name, std::size_t name_len);

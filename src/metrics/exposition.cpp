@@ -1,4 +1,4 @@
-#include "metrics/exposition.h"
+#include "exposition.h"
 
 #include <cinttypes>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "lookup/utf8.h"
+#include "utf8.h"
 
 namespace {
 

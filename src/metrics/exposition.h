@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "lookup/lookup.h"
+#include "lookup.h"
 
 // What the lookup found for one operand.
 struct operand_report {

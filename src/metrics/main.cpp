@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "lookup/lookup.h"
-#include "metrics/exposition.h"
-#include "metrics/system.h"
+#include "exposition.h"
+#include "lookup.h"
+#include "system.h"
 
 namespace {
 
@@ -50,16 +50,25 @@ int usage_error(const char *what, const char *arg)
     return 1;
 }
 
+// Pushes what was written to `file` out of its buffer; returns 0, or the
+// errno value of the failure of this or any earlier write to it (EIO when
+// the C library left none).
+int flush_error(std::FILE *file)
+{
+    if (std::fflush(file) == 0 && std::ferror(file) == 0) {
+        return 0;
+    }
+    return errno != 0 ? errno : EIO;
+}
+
 // Closes the temporary file `temp`, written through `file`, once it is whole
 // on disk, and renames it over `path`; returns 0. On failure returns the
 // errno value and removes the temporary file, so that `path` keeps its
 // whole content.
 int commit_replacement(std::FILE *file, const std::string &temp, const char *path)
 {
-    int error = 0;
-    if (std::fflush(file) != 0 || std::ferror(file) != 0) {
-        error = errno != 0 ? errno : EIO;
-    } else {
+    int error = flush_error(file);
+    if (error == 0) {
         error = sync_file(file);
     }
     if (std::fclose(file) != 0 && error == 0) {
@@ -78,13 +87,11 @@ int commit_replacement(std::FILE *file, const std::string &temp, const char *pat
 // over `output`; returns 0, or the errno value of the failure.
 int write_out(std::FILE *out, const char *output, const std::vector<operand_report> &reports)
 {
+    // The lookups leave their errno values behind; only the writes' count.
     errno = 0;
     if (output == nullptr) {
         write_exposition(out, reports.data(), reports.size());
-        if (std::fflush(out) != 0 || std::ferror(out) != 0) {
-            return errno != 0 ? errno : EIO;
-        }
-        return 0;
+        return flush_error(out);
     }
     std::string temp;
     std::FILE *file = open_replacement(output, &temp);
@@ -97,11 +104,13 @@ int write_out(std::FILE *out, const char *output, const std::vector<operand_repo
 
 } // namespace
 
-int metrics_main(int argc, char **argv)
+int main(int argc, char **argv)
 {
+    argv = utf8_arguments(argc, argv);
     // Everything on standard output ends its lines in a line feed alone, as
     // the exposition format asks.
     std::FILE *out = binary_stdout();
+    errno = 0;
     const char *output = nullptr;
     std::vector<const char *> operands;
     bool options_end = false;
@@ -113,10 +122,10 @@ int metrics_main(int argc, char **argv)
             options_end = true;
         } else if (std::strcmp(arg, "--help") == 0) {
             write_help(out);
-            return std::fflush(out) == 0 ? 0 : 2;
+            return flush_error(out) == 0 ? 0 : 2;
         } else if (std::strcmp(arg, "--version") == 0) {
-            std::fprintf(out, "morlith-metrics 1.0\n");
-            return std::fflush(out) == 0 ? 0 : 2;
+            std::fprintf(out, "morlith-metrics %s\n", MORLITH_VERSION);
+            return flush_error(out) == 0 ? 0 : 2;
         } else if (std::strcmp(arg, "--output") == 0) {
             if (i + 1 == argc) {
                 return usage_error("--output needs a file name", "");

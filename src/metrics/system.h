@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <string>
 
-// The program itself, called by the platform's entry point with the
-// arguments in UTF-8 (on Linux, the bytes as given).
-int metrics_main(int argc, char **argv);
+// The program's arguments in UTF-8: on Linux `argv` itself, the bytes as
+// given; on Windows the command line read again in the system's wide form,
+// whatever the console's code page, and split as the C runtime splits it.
+char **utf8_arguments(int argc, char **argv);
 
 // Standard output as a stream of bytes: a line feed stays a line feed on
 // every platform.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "metrics/system.h"
+#include "system.h"
 #include "win32_error.h"
 
 namespace {
@@ -39,20 +39,35 @@ std::wstring wide_of(const char *utf8)
 
 } // namespace
 
-// The wide entry point (-municode): the C runtime splits the command line
-// as it would for main, without passing it through a code page.
-int wmain(int argc, wchar_t **wargv)
+// The C runtime's own split of the wide command line, the one it makes for
+// a wide entry point; msvcrt exports it but no header declares it.
+struct startup_info {
+    int new_mode; // cppcheck-suppress unusedStructMember
+};
+extern "C" int __wgetmainargs(int *argc, wchar_t ***argv, wchar_t ***env, // NOLINT
+                              int expand_wildcards, startup_info *info);
+
+char **utf8_arguments(int argc, char **argv)
 {
-    std::vector<std::string> args;
+    static std::vector<std::string> args;
+    static std::vector<char *> pointers;
+    int wide_argc = 0;
+    wchar_t **wide_argv = nullptr;
+    wchar_t **wide_env = nullptr;
+    startup_info info{};
+    // Wildcards stay as they were typed: the lookup matches them itself.
+    if (__wgetmainargs(&wide_argc, &wide_argv, &wide_env, 0, &info) < 0 || wide_argc != argc) {
+        return argv;
+    }
     args.reserve(static_cast<std::size_t>(argc));
     for (int i = 0; i < argc; ++i) {
-        args.push_back(utf8_of(wargv[i]));
+        args.push_back(utf8_of(wide_argv[i]));
     }
-    std::vector<char *> argv(args.size() + 1, nullptr);
+    pointers.assign(args.size() + 1, nullptr);
     for (std::size_t i = 0; i < args.size(); ++i) {
-        argv[i] = args[i].data();
+        pointers[i] = args[i].data();
     }
-    return metrics_main(argc, argv.data());
+    return pointers.data();
 }
 
 std::FILE *binary_stdout()

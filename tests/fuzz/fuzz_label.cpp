@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "metrics/exposition.h"
+#include "exposition.h"
 
 namespace {
 

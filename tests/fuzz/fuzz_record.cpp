@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "lookup/lookup.h"
-#include "lookup/time_range.h"
-#include "record_text.h"
+#include "lookup.h"
+#include "record.h"
+#include "time_range.h"
 
 namespace {
 
@@ -127,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     entry.filename[name_len] = '\0';
 
-    const std::string record = record_text(entry, now);
+    char buffer[RECORD_BUFFER_SIZE];
+    const std::string record(buffer, format_record(entry, now, buffer));
 
     const auto fields = parse_record(record);
     if (fields.size() != 6) {

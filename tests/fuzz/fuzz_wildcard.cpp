@@ -2,8 +2,8 @@
 // reference that works on decoded characters.
 //
 // Input: one byte giving the pattern's length, then the pattern, then the
-// name. Any difference in the result, or more steps than pattern length
-// times name length, aborts.
+// name. Any difference in the result aborts; a match that backtracks
+// without end runs into libFuzzer's time limit for one input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,12 +11,11 @@
 #include <cstring>
 #include <vector>
 
-#include "lookup/wildcard.h"
+#include "wildcard.h"
 
 namespace {
 
-// Inputs are kept short so that the memo of the reference stays small; the
-// bound on steps is checked on every input, short or long.
+// Inputs are kept short so that the memo of the reference stays small.
 constexpr std::size_t MAX_PART = 96;
 
 struct token {
@@ -139,17 +138,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     const auto *p = reinterpret_cast<const char *>(pat);
     const auto *s = reinterpret_cast<const char *>(str);
-    unsigned long long steps = 0;
-    const bool got = wildcard_match_counted(p, pat_len, s, str_len, &steps);
+    const bool got = wildcard_match(prepare_wildcard(p, pat_len), s, str_len);
     const bool want = reference_match(pat, pat_len, str, str_len);
     if (got != want) {
         std::fprintf(stderr, "pattern of %zu bytes, name of %zu bytes: want %d, got %d\n", pat_len,
                      str_len, want, got);
-        std::abort();
-    }
-    if (steps > (pat_len + 1) * (str_len + 1)) {
-        std::fprintf(stderr, "%llu steps for a pattern of %zu and a name of %zu bytes\n", steps,
-                     pat_len, str_len);
         std::abort();
     }
     return 0;

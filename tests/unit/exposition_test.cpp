@@ -1,4 +1,4 @@
-#include "metrics/exposition.h"
+#include "exposition.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "entry.h"
 
 namespace {
 
@@ -41,18 +43,9 @@ TEST(label_value, escapes_and_valid_utf8)
     }
 }
 
-file_entry entry_of(const char *name, std::uint64_t size, std::int64_t created,
-                    std::int64_t updated, std::int64_t accessed)
-{
-    file_entry e{};
-    std::strncpy(e.filename, name, sizeof e.filename - 1);
-    e.size = size;
-    e.created = created;
-    e.updated = updated;
-    e.accessed = accessed;
-    return e;
-}
-
+// The exposition of `reports`, with the HELP and TYPE lines of each family
+// shortened to "[NAME]": the help texts themselves are the end-to-end
+// cases' to check, where promtool reads them as well.
 std::string exposition_of(const operand_report *reports, std::size_t count)
 {
     char *data = nullptr;
@@ -62,35 +55,32 @@ std::string exposition_of(const operand_report *reports, std::size_t count)
     std::fclose(out);
     std::string text(data, size);
     std::free(data);
+    for (std::size_t at = 0; (at = text.find("# HELP ", at)) != std::string::npos;) {
+        const std::size_t name_end = text.find(' ', at + 7);
+        const std::string name = text.substr(at + 7, name_end - at - 7);
+        const std::string type = "# TYPE " + name + " gauge\n";
+        const std::size_t type_at = text.find('\n', name_end) + 1;
+        EXPECT_EQ(text.compare(type_at, type.size(), type), 0) << "no TYPE after HELP of " << name;
+        text.replace(at, type_at + type.size() - at, "[" + name + "]\n");
+    }
     return text;
 }
 
-const std::string HELP_MATCHED =
-    "# HELP morlith_file_matched 1 when the operand named or matched a directory entry, 0 "
-    "when nothing matched.\n# TYPE morlith_file_matched gauge\n";
-const std::string HELP_SIZE = "# HELP morlith_file_size_bytes Size of the entry that the "
-                              "operand named or matched, in bytes.\n"
-                              "# TYPE morlith_file_size_bytes gauge\n";
-const std::string HELP_CREATED =
-    "# HELP morlith_file_created_time_seconds Birth time of the entry, in seconds since "
-    "1970-01-01 UTC; no sample where the file system records none.\n"
-    "# TYPE morlith_file_created_time_seconds gauge\n";
-const std::string HELP_UPDATED = "# HELP morlith_file_updated_time_seconds Last-write time of "
-                                 "the entry, in seconds since 1970-01-01 UTC.\n"
-                                 "# TYPE morlith_file_updated_time_seconds gauge\n";
-const std::string HELP_ACCESSED = "# HELP morlith_file_accessed_time_seconds Last-access time "
-                                  "of the entry, in seconds since 1970-01-01 UTC.\n"
-                                  "# TYPE morlith_file_accessed_time_seconds gauge\n";
+const std::string HELP_MATCHED = "[morlith_file_matched]\n";
+const std::string HELP_SIZE = "[morlith_file_size_bytes]\n";
+const std::string HELP_CREATED = "[morlith_file_created_time_seconds]\n";
+const std::string HELP_UPDATED = "[morlith_file_updated_time_seconds]\n";
+const std::string HELP_ACCESSED = "[morlith_file_accessed_time_seconds]\n";
 
 TEST(write_exposition, families_grouped_with_their_samples)
 {
     const operand_report reports[] = {
-        {"logs/app*.log", true, entry_of("app-1.log", 5368709120ULL, 100, 200, 300)},
+        {"logs/app*.log", true, make_entry("app-1.log", 5368709120ULL, 100, 200, 300)},
         {"missing.log", false, {}},
         // No birth time recorded, an empty name, a name that needs escaping.
-        {"/proc/version", true, entry_of("version", 0, NO_TIME, 400, 500)},
-        {"x/", true, entry_of("", 1, 1, 2, 3)},
-        {"q\"\\\n\xFF", true, entry_of("q\"\\\n\xFF", 7, 10, 20, 30)},
+        {"/proc/version", true, make_entry("version", 0, NO_TIME, 400, 500)},
+        {"x/", true, make_entry("", 1, 1, 2, 3)},
+        {"q\"\\\n\xFF", true, make_entry("q\"\\\n\xFF", 7, 10, 20, 30)},
     };
     const std::string q = "q\\\"\\\\\\n\xEF\xBF\xBD";
     EXPECT_EQ(
@@ -134,10 +124,10 @@ TEST(write_exposition, one_series_per_label_value_and_every_family_announced)
     // Given twice, and two operands whose different invalid bytes give the
     // same label value: each is reported once, by its first report.
     const operand_report reports[] = {
-        {"a.log", true, entry_of("a.log", 1, 1, 1, 1)},
-        {"a.log", true, entry_of("a.log", 2, 2, 2, 2)},
+        {"a.log", true, make_entry("a.log", 1, 1, 1, 1)},
+        {"a.log", true, make_entry("a.log", 2, 2, 2, 2)},
         {"\xFE", false, {}},
-        {"\xFF", true, entry_of("b", 3, 3, 3, 3)},
+        {"\xFF", true, make_entry("b", 3, 3, 3, 3)},
     };
     const std::string text = exposition_of(reports, 4);
     EXPECT_NE(text.find("morlith_file_size_bytes{operand=\"a.log\",file=\"a.log\"} 1\n"),

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "lookup/time_range.h"
-#include "record_text.h"
+#include "entry.h"
+#include "time_range.h"
 #include "tz_scope.h"
 
 namespace {
@@ -18,16 +18,10 @@ constexpr std::int64_t JULY = 1782907200;
 // 2026-01-15 08:30:00 UTC, in standard time.
 constexpr std::int64_t JANUARY = 1768465800;
 
-file_entry make_entry(const char *name, std::uint64_t size, std::int64_t created,
-                      std::int64_t updated, std::int64_t accessed)
+std::string record_text(const file_entry &entry, std::int64_t now)
 {
-    file_entry e{};
-    std::strncpy(e.filename, name, FILENAME_MAX_BYTES);
-    e.size = size;
-    e.created = created;
-    e.updated = updated;
-    e.accessed = accessed;
-    return e;
+    char record[RECORD_BUFFER_SIZE];
+    return std::string(record, format_record(entry, now, record));
 }
 
 std::string timestamp(std::int64_t t)
@@ -100,6 +94,7 @@ TEST(format_timestamp, local_time_with_the_offset_of_its_own_date)
         {"America/Los_Angeles", LAST_CALENDAR_TIME, "30001231 235959"},
         {"UTC", LAST_CALENDAR_TIME + 1, ""},
         {"UTC", -1, ""},
+        {"UTC", INT64_MIN, ""},
     };
     for (const zone_case &c : cases) {
         const tz_scope zone(c.zone);

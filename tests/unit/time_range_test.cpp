@@ -1,8 +1,8 @@
-#include "lookup/time_range.h"
+#include "time_range.h"
 
 #include <gtest/gtest.h>
 
-#include "lookup/lookup.h"
+#include "lookup.h"
 #include "tz_scope.h"
 
 namespace {
@@ -53,15 +53,6 @@ TEST(checked_file_time, local_year_between_1970_and_3000)
         EXPECT_EQ(got, c.expected)
             << c.zone << " " << c.t << ": want " << c.expected << ", got " << got;
     }
-}
-
-TEST(has_calendar_form, from_the_epoch_to_the_conversion_limit)
-{
-    EXPECT_FALSE(has_calendar_form(NO_TIME));
-    EXPECT_FALSE(has_calendar_form(INT64_MIN));
-    EXPECT_TRUE(has_calendar_form(0));
-    EXPECT_TRUE(has_calendar_form(LAST_CALENDAR_TIME));
-    EXPECT_FALSE(has_calendar_form(LAST_CALENDAR_TIME + 1));
 }
 
 } // namespace

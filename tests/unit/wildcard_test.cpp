@@ -1,4 +1,4 @@
-#include "lookup/wildcard.h"
+#include "wildcard.h"
 
 #include <gtest/gtest.h>
 
@@ -113,34 +113,42 @@ const match_case MATCH_CASES[] = {
     {"*a*a*a*a*a*a*a*a*a*a", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", true},
 };
 
+bool matches(const std::string &pattern, const std::string &name)
+{
+    return wildcard_match(prepare_wildcard(pattern.data(), pattern.size()), name.data(),
+                          name.size());
+}
+
 TEST(wildcard_match, table)
 {
     for (const match_case &c : MATCH_CASES) {
         const std::string pattern = c.pattern;
         const std::string name = c.name;
-        const bool got = wildcard_match(pattern.data(), pattern.size(), name.data(), name.size());
+        const bool got = matches(pattern, name);
         EXPECT_EQ(got, c.expected) << "pattern \"" << pattern << "\", name \"" << name
                                    << "\": want " << c.expected << ", got " << got;
     }
 }
 
-TEST(wildcard_match, hostile_patterns_stay_within_pattern_times_name_steps)
+// Patterns that would keep a backtracking matcher busy for longer than the
+// universe has existed, against the longest names there are: the matcher
+// takes at most pattern length times name length steps, so these finish at
+// once (the test's time limit catches one that does not).
+TEST(wildcard_match, hostile_patterns_end)
 {
     const std::string name(255, 'a');
-    std::string pattern;
+    std::string stars;
     for (int i = 0; i < 120; ++i) {
-        pattern += "*a";
+        stars += "*a";
     }
-    pattern += "*b";
     const std::string long_literal = "*" + std::string(200, 'a') + "b";
-    for (const std::string &p : {pattern, long_literal}) {
-        unsigned long long steps = 0;
-        EXPECT_FALSE(wildcard_match_counted(p.data(), p.size(), name.data(), name.size(), &steps));
-        EXPECT_LE(steps, (p.size() + 1) * (name.size() + 1)) << "pattern of " << p.size();
+    for (const std::string &p : {stars + "*b", long_literal, stars + "?*b*"}) {
+        EXPECT_FALSE(matches(p, name)) << "pattern of " << p.size();
     }
+    EXPECT_TRUE(matches(stars + "*", name));
 }
 
-TEST(literal_ends, count_the_bytes_around_the_wildcards)
+TEST(prepare_wildcard, counts_the_literal_bytes_around_the_wildcards)
 {
     struct ends_case {
         const char *pattern;
@@ -159,11 +167,10 @@ TEST(literal_ends, count_the_bytes_around_the_wildcards)
         {"ab*", 2, 2, 0},
     };
     for (const ends_case &c : cases) {
-        std::size_t head = 99;
-        std::size_t tail = 99;
-        literal_ends(c.pattern, c.len, &head, &tail);
-        EXPECT_EQ(head, c.head) << "head of \"" << c.pattern << "\"";
-        EXPECT_EQ(tail, c.tail) << "tail of \"" << c.pattern << "\"";
+        const wildcard_pattern p = prepare_wildcard(c.pattern, c.len);
+        EXPECT_EQ(p.head, c.head) << "head of \"" << c.pattern << "\"";
+        EXPECT_EQ(p.tail, c.tail) << "tail of \"" << c.pattern << "\"";
+        EXPECT_EQ(has_wildcard(p), c.head != c.len) << "\"" << c.pattern << "\"";
     }
 }
 

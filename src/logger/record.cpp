@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "lookup/time_range.h"
 #include "output.h"
+#include "time_range.h"
 
 static_assert(RECORD_BUFFER_SIZE <= WHOLE_WRITE_MAX, "a record goes out in one piece");
 
@@ -13,6 +13,9 @@ namespace {
 
 constexpr char QUOTE = 34;
 
+// The longest record: a name that fills the entry with double quotes, each
+// written twice, between quotes; a size of 20 digits; four quoted
+// timestamps; five commas, the line feed and the terminator.
 static_assert(2 * FILENAME_CAPACITY + 3 + 21 + 4 * (TIMESTAMP_BUFFER_SIZE + 3) < RECORD_BUFFER_SIZE,
               "the record buffer holds the longest record");
 
@@ -60,26 +63,22 @@ void format_timestamp(std::int64_t t, char (&buffer)[TIMESTAMP_BUFFER_SIZE])
     }
 }
 
-std::size_t format_entry_columns(const file_entry &entry, char (&record)[RECORD_BUFFER_SIZE])
+std::size_t format_record(const file_entry &entry, std::int64_t now,
+                          char (&record)[RECORD_BUFFER_SIZE])
 {
     std::size_t at = format_name_column(entry.filename, record);
     at += static_cast<std::size_t>(
         std::snprintf(record + at, RECORD_BUFFER_SIZE - at, "%" PRIu64 ",", entry.size));
     at = format_time(entry.created, ',', record, at);
     at = format_time(entry.updated, ',', record, at);
-    return format_time(entry.accessed, ',', record, at);
-}
-
-std::size_t format_time_column(std::int64_t now, char (&record)[RECORD_BUFFER_SIZE], std::size_t at)
-{
+    at = format_time(entry.accessed, ',', record, at);
     return format_time(now, '\n', record, at);
 }
 
 int write_record(const file_entry &entry)
 {
     char record[RECORD_BUFFER_SIZE];
-    const std::size_t at = format_entry_columns(entry, record);
     const std::size_t len =
-        format_time_column(static_cast<std::int64_t>(std::time(nullptr)), record, at);
+        format_record(entry, static_cast<std::int64_t>(std::time(nullptr)), record);
     return write_whole(record, len);
 }

@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "metrics/system.h"
+#include "system.h"
 
-int main(int argc, char **argv)
+char **utf8_arguments(int /*argc*/, char **argv)
 {
-    return metrics_main(argc, argv);
+    return argv;
 }
 
 std::FILE *binary_stdout()

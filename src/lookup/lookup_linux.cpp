@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "lookup/lookup.h"
-#include "lookup/time_range.h"
-#include "lookup/wildcard.h"
+#include "lookup.h"
+#include "time_range.h"
+#include "wildcard.h"
 
 namespace {
 
@@ -91,13 +91,13 @@ bool set_filename(file_entry *entry, const char *name, std::size_t len)
 // dominates, and would only raise the peak memory of a large scan.
 constexpr std::size_t DIRENT_BUFFER_SIZE = std::size_t{32} * 1024;
 
-// Finds the name that matches `pattern` (with the literal ends that
-// literal_ends gives) and sorts first in byte order, in one pass over the
-// directory `dir_path` in constant memory, and reports it. `operand` and
-// `dir_len` name the directory and the whole operand in a failure.
+// Finds the name that matches `pattern` and sorts first in byte order, in
+// one pass over the directory `dir_path` in constant memory, and reports
+// it. `operand` and `dir_len` name the directory and the whole operand in a
+// failure.
 lookup_result find_in_directory(const char *operand, std::size_t dir_len, const char *dir_path,
-                                const char *pattern, std::size_t pattern_len, std::size_t head,
-                                std::size_t tail, file_entry *entry, lookup_failure *failure)
+                                const wildcard_pattern &pattern, file_entry *entry,
+                                lookup_failure *failure)
 {
     const int dir_fd = open(dir_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0) {
@@ -108,15 +108,13 @@ lookup_result find_in_directory(const char *operand, std::size_t dir_len, const 
     // No name is empty, so an empty best means none has matched yet.
     char best[NAME_MAX + 1];
     std::size_t best_len = 0;
-    unsigned long long steps = 0;
     ssize_t got;
     while ((got = getdents64(dir_fd, buffer, sizeof buffer)) > 0) {
         for (ssize_t at = 0; at < got;) {
             const auto *d = reinterpret_cast<const dirent64 *>(buffer + at);
             at += d->d_reclen;
             const std::size_t len = std::strlen(d->d_name);
-            if (len > NAME_MAX || !wildcard_match_prepared(pattern, pattern_len, head, tail,
-                                                           d->d_name, len, &steps)) {
+            if (len > NAME_MAX || !wildcard_match(pattern, d->d_name, len)) {
                 continue;
             }
             if (best_len == 0 || std::strcmp(d->d_name, best) < 0) {
@@ -159,15 +157,10 @@ lookup_result find_first_entry(const char *operand, file_entry *entry, lookup_fa
     while (start > 0 && operand[start - 1] != '/') {
         --start;
     }
-    const char *last = operand + start;
-    const std::size_t last_len = end - start;
-
-    std::size_t head = 0;
-    std::size_t tail = 0;
-    literal_ends(last, last_len, &head, &tail);
-    if (head == last_len) {
+    const wildcard_pattern pattern = prepare_wildcard(operand + start, end - start);
+    if (!has_wildcard(pattern)) {
         // No wildcard: the name is looked up directly, without a scan.
-        if (!set_filename(entry, last, last_len)) {
+        if (!set_filename(entry, pattern.text, pattern.len)) {
             return ENTRY_ABSENT;
         }
         return outcome_of(read_attributes(AT_FDCWD, operand, entry), "look up", len, failure);
@@ -178,7 +171,7 @@ lookup_result find_first_entry(const char *operand, file_entry *entry, lookup_fa
         return ENTRY_ABSENT;
     }
     if (start == 0) {
-        return find_in_directory(operand, 0, ".", last, last_len, head, tail, entry, failure);
+        return find_in_directory(operand, 0, ".", pattern, entry, failure);
     }
     // A directory part that does not fit a path names nothing.
     char dir_path[PATH_MAX];
@@ -187,7 +180,7 @@ lookup_result find_first_entry(const char *operand, file_entry *entry, lookup_fa
     }
     std::memcpy(dir_path, operand, start);
     dir_path[start] = '\0';
-    return find_in_directory(operand, start, dir_path, last, last_len, head, tail, entry, failure);
+    return find_in_directory(operand, start, dir_path, pattern, entry, failure);
 }
 
 lookup_result find_first_entry_utf8(const char *operand, file_entry *entry, lookup_failure *failure)

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "lookup/lookup.h"
+#include "lookup.h"
 #include "record.h"
 
 namespace {
@@ -27,7 +27,8 @@ int main(int argc, char **argv)
 {
     std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
 
-    std::fprintf(stderr, "Morlith v1.0 - released December 2026 by the morlith developers\n");
+    std::fprintf(stderr, "Morlith v" MORLITH_VERSION
+                         " - released December 2026 by the morlith developers\n");
     std::fprintf(stderr, "This FREE utility and more can be found at https://morlith.example/.\n");
 
     // One to four operands; a count of 0 or 1 wraps around to a large value
