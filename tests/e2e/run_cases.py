@@ -7,28 +7,30 @@ those in metrics_cases.txt against a build of morlith-metrics.
     run_cases.py --metrics --program build/default/morlith-metrics
 
 Each case runs the program once (or several times at once) in a fresh
-directory holding one of the fixtures below, with real files, real times and
-the real time-zone database, and compares its standard output, standard
-error and exit status byte for byte with the case's line.
+directory holding one of the fixtures of fixtures.py, with real files, real
+times and the real time-zone database, and compares its standard output,
+standard error and exit status byte for byte with the case's line.
 """
 
 import argparse
+import collections
 import concurrent.futures
 import datetime
 import os
 import re
 import resource
-import struct
 import shlex
 import shutil
 import signal
-import socket
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 import zoneinfo
+
+import fixtures
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -54,10 +56,6 @@ HELP = {
                  b"seconds since 1970-01-01 UTC."),
 }
 
-# The program is morlith-metrics (--metrics): its output is an exposition in
-# bytes, with line feeds alone on every platform, checked by promtool.
-METRICS = False
-
 # The Windows C runtime knows no zone names, only its own TZ form; its
 # daylight-saving dates are the US ones, so cases that run there keep clear
 # of the weeks in which the zones' rules differ.
@@ -71,216 +69,11 @@ WINDOWS_ZONES = {
 }
 
 
-def utc(text):
-    """Seconds since 1970 of a 'YYYY-MM-DD HH:MM:SS' UTC time."""
-    moment = datetime.datetime.strptime(text, "%Y-%m-%d %H:%M:%S")
-    return int(moment.replace(tzinfo=datetime.timezone.utc).timestamp())
-
-
-JULY = utc("2026-07-01 12:00:00")
-JANUARY = utc("2026-01-15 08:30:00")
-
-
-def make_file(path, size=0, updated=JULY, accessed=JANUARY, sparse=False):
-    """A file of `size` bytes with the given last-write and last-access times."""
-    with open(path, "wb") as f:
-        if sparse:
-            f.truncate(size)
-        else:
-            f.write(b"x" * size)
-    os.utime(path, ns=(accessed * 10**9, updated * 10**9))
-
-
-def fixture_none(root):
-    pass
-
-
-def fixture_basic(root):
-    make_file(os.path.join(root, "app.log"), 1234)
-    make_file(os.path.join(root, "empty.txt"), 0, updated=JANUARY)
-    make_file(os.path.join(root, "a,b.log"), 3)
-    make_file(os.path.join(root, "[x].log"), 4)
-    make_file(os.path.join(root, "x.log"), 5)
-    make_file(os.path.join(root, "x"), 1)
-    # Both 02:30 in Berlin: once in summer time, once after the clocks went back.
-    make_file(os.path.join(root, "dst.log"), 6,
-              updated=utc("2026-10-25 00:30:00"), accessed=utc("2026-10-25 01:30:00"))
-    # Both 01:30 in New York, before and after the clocks went back.
-    make_file(os.path.join(root, "fall-back.log"), 8,
-              updated=utc("2026-11-01 05:30:00"), accessed=utc("2026-11-01 06:30:00"))
-    make_file(os.path.join(root, "old.log"), 7,
-              updated=utc("1969-12-31 23:59:59"), accessed=utc("1950-06-01 00:00:00"))
-    os.mkdir(os.path.join(root, "logs"))
-    for name, size in [("app.log.2", 20), ("app.log.10", 100), ("app.log.1", 10),
-                       ("App.log.0", 1), (".app.log.9", 9), ("app.LOG.5", 5)]:
-        make_file(os.path.join(root, "logs", name), size)
-    os.utime(os.path.join(root, "logs"), (JANUARY, JULY))
-
-
-def fixture_big(root):
-    make_file(os.path.join(root, "4g.bin"), 2**32, sparse=True)
-    make_file(os.path.join(root, "5g.bin"), 5 * 2**30 + 1, sparse=True)
-    make_file(os.path.join(root, "4g-1.bin"), 2**32 - 1, sparse=True)
-
-
-def fixture_names(root):
-    make_file(os.path.join(root, 'say "hi".txt'), 2)
-    make_file(os.path.join(root, "line\nfeed.txt"), 3)
-    make_file(os.path.join(root, "\"lead.txt"), 4)
-    make_file(os.path.join(root.encode(), b"caf\xc3\xa9.txt"), 5)
-    make_file(os.path.join(root.encode(), b"bad\xff.txt"), 6)
-    make_file(os.path.join(root.encode(), b"ctl\x01\x1b.txt"), 7)
-    make_file(os.path.join(root, "back\\slash.txt"), 8)
-
-
-def fixture_long_names(root):
-    for last in "cdefghij":
-        make_file(os.path.join(root, "a" * 254 + last), 1)
-    # The longest names there are, 255 bytes, and one byte shorter.
-    make_file(os.path.join(root, "m" * 255), 2)
-    make_file(os.path.join(root, "n" * 254), 3)
-
-
-def fixture_huge(root):
-    """200,000 entries in one directory, made as cheaply as the system allows."""
-    os.mkdir(os.path.join(root, "huge"))
-    fd = os.open(os.path.join(root, "huge"), os.O_RDONLY | os.O_DIRECTORY)
-    try:
-        for i in range(200000):
-            os.close(os.open(f"e-{i:06d}.log", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd))
-        os.utime("e-000009.log", ns=(JANUARY * 10**9, JULY * 10**9), dir_fd=fd)
-        os.utime("e-123456.log", ns=(JANUARY * 10**9, JULY * 10**9), dir_fd=fd)
-    finally:
-        os.close(fd)
-
-
-def fixture_locked(root):
-    """Directories that an unprivileged user may search but not list, or
-    neither; the case root itself is open to that user."""
-    os.chmod(root, 0o755)
-    for name, mode in [("listless", 0o111), ("sealed", 0o000)]:
-        os.mkdir(os.path.join(root, name))
-        make_file(os.path.join(root, name, "app.log"), 12)
-        os.chmod(os.path.join(root, name), mode)
-
-
-def fixture_churn(root):
-    for i in range(64):
-        make_file(os.path.join(root, f"churn-{i:03d}.log"), 0)
-
-
-def churn(root, stop):
-    """Removes and makes again the churn files until `stop` is set, so that
-    an entry may vanish between the directory scan and its lookup."""
-    i = 0
-    while not stop.is_set():
-        path = os.path.join(root, f"churn-{i % 64:03d}.log")
-        try:
-            os.unlink(path)
-        except FileNotFoundError:
-            pass
-        open(path, "wb").close()
-        i += 1
-
-
-def read_whole(path, reader, stop):
-    """Reads `path` in a loop until `stop` is set; the first read that is
-    not a whole text as reader["pattern"] gives it goes to reader["torn"]."""
-    while not stop.is_set():
-        try:
-            with open(path, "rb") as f:
-                text = f.read()
-        except FileNotFoundError:
-            continue
-        reader["reads"] += 1
-        if reader["torn"] is None and reader["pattern"].fullmatch(text) is None:
-            reader["torn"] = text
-
-
-def promtool_check(text):
-    """None when promtool takes `text` as a valid exposition, else what it
-    said."""
-    proc = subprocess.run(["promtool", "check", "metrics"], input=text,
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    return None if proc.returncode == 0 else proc.stdout.decode(errors="replace").strip()
-
-
-def fixture_wide(root):
-    """Names beyond ASCII: one that Windows' ANSI code page can spell, one it
-    cannot."""
-    os.mkdir(os.path.join(root, "lat"))
-    os.mkdir(os.path.join(root, "cjk"))
-    make_file(os.path.join(root, "lat", "caf\u00e9.txt"), 5)
-    make_file(os.path.join(root, "cjk", "\u65e5\u672c.txt"), 6)
-
-
-def fixture_deep(root):
-    """A file at the end of a path of 337 characters, longer than the 260 of
-    a classic Windows path."""
-    path = os.path.join(root, *(["d" * 10] * 30))
-    os.makedirs(path)
-    make_file(os.path.join(path, "app.log"), 9)
-
-
-def fixture_links(root):
-    make_file(os.path.join(root, "target.log"), 42)
-    os.symlink("target.log", os.path.join(root, "link.log"))
-    os.symlink("missing.log", os.path.join(root, "dangling.log"))
-    os.symlink("loop.log", os.path.join(root, "loop.log"))
-
-
-def fixture_special(root):
-    os.mkfifo(os.path.join(root, "fifo"))
-    os.utime(os.path.join(root, "fifo"), (JANUARY, JULY))
-    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    sock.bind(os.path.join(root, "sock"))
-    sock.close()
-    os.utime(os.path.join(root, "sock"), (JANUARY, JULY))
-
-
-def fixture_future(root):
-    make_file(os.path.join(root, "y3000.log"), 1, updated=utc("3000-12-31 23:59:59"),
-              accessed=utc("2999-06-01 00:00:00"))
-    make_file(os.path.join(root, "y3001.log"), 1, updated=utc("3001-01-01 00:00:00"),
-              accessed=utc("3001-01-01 07:59:59"))
-    # The last instant with a calendar form, and the one after it.
-    make_file(os.path.join(root, "limit.log"), 1, updated=32535244799, accessed=32535244800)
-
-
-def fixture_zero_birth(root):
-    """On an ext4 file system: a file whose inode holds a birth time of zero,
-    as the inodes of images made from a directory tree do, beside one made
-    the usual way. The driver sets the zero once the fixture is made."""
-    make_file(os.path.join(root, "zero.log"), 3)
-    make_file(os.path.join(root, "born.log"), 4)
-
-
-# Files of ext4 fixtures whose birth time is set to zero, seconds and
-# nanoseconds, on the unmounted file system.
-ZERO_BIRTH = {"zero_birth@ext4": ["zero.log"]}
-
-# Fixtures that no case changes and that take long to make: made once per
-# suite run and shared.
-SHARED_FIXTURES = {"huge"}
-
-FIXTURES = {
-    "none": fixture_none,
-    "basic": fixture_basic,
-    "big": fixture_big,
-    "names": fixture_names,
-    "long_names": fixture_long_names,
-    "huge": fixture_huge,
-    "locked": fixture_locked,
-    "churn": fixture_churn,
-    "wide": fixture_wide,
-    "links": fixture_links,
-    "deep": fixture_deep,
-    "special": fixture_special,
-    # ext4 stops at the year 2446; tmpfs keeps 64-bit times.
-    "future@shm": fixture_future,
-    # A real ext4 file system in an image, loop-mounted (root only).
-    "zero_birth@ext4": fixture_zero_birth,
-}
+# The program under test: the command that starts it, whether it is a
+# Windows build (run under Wine: CR LF lines, Windows TZ forms) and whether
+# it is morlith-metrics (its output an exposition in bytes, with line feeds
+# alone on every platform, checked by promtool).
+Program = collections.namedtuple("Program", "argv windows metrics")
 
 
 def decode(field):
@@ -422,16 +215,60 @@ def windows_path(path):
 WINE_EXIT_FAULT = b"Inconsistency detected by ld.so: dl-fini.c"
 
 
-def run_once(program, case, root, env, log_path, windows):
-    result = run_one(program, case, root, env, log_path, windows)
-    if windows and result[0] == 127 and WINE_EXIT_FAULT in result[1]:
+def churn(root, stop):
+    """Removes and makes again the churn files until `stop` is set, so that
+    an entry may vanish between the directory scan and its lookup."""
+    i = 0
+    while not stop.is_set():
+        path = os.path.join(root, f"churn-{i % 64:03d}.log")
+        try:
+            os.unlink(path)
+        except FileNotFoundError:
+            pass
+        open(path, "wb").close()
+        i += 1
+
+
+def read_whole(path, reader, stop):
+    """Reads `path` in a loop until `stop` is set; the first read that is
+    not a whole text as reader["pattern"] gives it goes to reader["torn"]."""
+    while not stop.is_set():
+        try:
+            with open(path, "rb") as f:
+                text = f.read()
+        except FileNotFoundError:
+            continue
+        reader["reads"] += 1
+        if reader["torn"] is None and reader["pattern"].fullmatch(text) is None:
+            reader["torn"] = text
+
+
+def promtool_check(text):
+    """None when promtool takes `text` as a valid exposition, else what it
+    said."""
+    proc = subprocess.run(["promtool", "check", "metrics"], input=text,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    return None if proc.returncode == 0 else proc.stdout.decode(errors="replace").strip()
+
+
+# Wine 8's 64-bit loader now and then fails an assertion of the Linux dynamic
+# loader while the process ends (status 127), whatever the program did; such
+# a run is made once more, and said so.
+WINE_EXIT_FAULT = b"Inconsistency detected by ld.so: dl-fini.c"
+
+
+def run_once(program, case, root, env, log_path):
+    result = run_one(program, case, root, env, log_path)
+    if program.windows and result[0] == 127 and WINE_EXIT_FAULT in result[1]:
         print(f"NOTE {case.name}: Wine failed in its loader at exit; run once more")
-        result = run_one(program, case, root, env, log_path, windows)
+        result = run_one(program, case, root, env, log_path)
     return result
 
 
-def run_one(program, case, root, env, log_path, windows):
-    argv = program + case.operands
+def run_one(program, case, root, env, log_path):
+    """One run of the program for `case`: its status and standard error."""
+    windows = program.windows
+    argv = program.argv + case.operands
     stdout_target, extra = None, {}
     if "nobody" in case.mods:
         # An unprivileged user, for whom permissions count (root passes them).
@@ -441,15 +278,15 @@ def run_one(program, case, root, env, log_path, windows):
     if case.writes_output:
         # morlith-metrics writes the file that stands for the log itself.
         target = windows_path(log_path) if windows else log_path
-        argv = program + ["--output", target] + case.operands
+        argv = program.argv + ["--output", target] + case.operands
         stdout_target = subprocess.DEVNULL
     elif windows and case.has_log_place:
         # A log with a place of its own is appended to by cmd.exe's ">>", as
         # a scheduled job on Windows appends to it: through a handle of
         # Windows' own, which can be locked and cut back (a handle that Wine
         # makes of a Linux descriptor can be neither).
-        line = " ".join([windows_path(program[-1])] + [o.decode() for o in case.operands])
-        argv = program[:-1] + ["cmd", "/c", f"{line} >> {windows_path(log_path)}"]
+        line = " ".join([windows_path(program.argv[-1])] + [o.decode() for o in case.operands])
+        argv = program.argv[:-1] + ["cmd", "/c", f"{line} >> {windows_path(log_path)}"]
     elif case.kind == "file" or case.kind.startswith(("concurrent:", "churn:")):
         stdout_target = open(log_path, "ab")
     elif case.kind == "full":
@@ -479,121 +316,28 @@ def run_one(program, case, root, env, log_path, windows):
     return proc.returncode, proc.stderr
 
 
-def mount(kind, target, size=None, image=None):
-    options = ["-o", f"size={size}"] if kind == "tmpfs" else ["-o", "loop"]
-    source = image if image else "tmpfs"
-    subprocess.run(["mount", "-t", kind] + options + [source, target], check=True)
-
-
-def unmount(target):
-    subprocess.run(["umount", target], check=True)
-
-
-def make_ext4(case, parent, fill):
-    """A fresh ext4 file system in an image file, loop-mounted at a new
-    directory, filled by `fill`; the files that ZERO_BIRTH names get a birth
-    time of zero through debugfs while it is unmounted."""
-    work = tempfile.mkdtemp(prefix="ext4.", dir=parent)
-    image, root = os.path.join(work, "image"), os.path.join(work, "root")
-    os.mkdir(root)
-    with open(image, "wb") as f:
-        f.truncate(8 * 2**20)
-    # 256-byte inodes hold a birth time; small file systems get 128 by default.
-    subprocess.run(["mkfs.ext4", "-q", "-F", "-I", "256", image], check=True)
-    mount("ext4", root, image=image)
-    try:
-        fill(root)
-    finally:
-        unmount(root)
-    for name in ZERO_BIRTH.get(case.fixture, []):
-        for field in ("crtime", "crtime_extra"):
-            subprocess.run(["debugfs", "-w", "-R", f"set_inode_field {name} {field} 0", image],
-                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    mount("ext4", root, image=image)
-    return root
-
-
-def make_fixture(case, roots, shared, mounts):
-    """The directory of the case's fixture and the time it was made."""
-    if case.fixture in shared:
-        return shared[case.fixture]
-    fixture_name, _, place = case.fixture.partition("@")
-    made = int(time.time())
-    if place == "ext4":
-        root = make_ext4(case, roots["disk"], FIXTURES[case.fixture])
-        mounts.append(root)
-        return root, made
-    root = tempfile.mkdtemp(prefix=fixture_name + ".", dir=roots[place or "disk"])
-    FIXTURES[case.fixture](root)
-    if case.fixture in SHARED_FIXTURES:
-        shared[case.fixture] = (root, made)
-    return root, made
-
-
-def prefill(size, windows):
-    """`size` bytes of whole records, as a log holds them before a case's
-    runs append to it; the last record's name is padded to make it exact."""
-    end = b"\r\n" if windows else b"\n"
-    rest = b',1,"20260101 000000","20260101 000000","20260101 000000","20260101 000000"' + end
-    line = b'"seed.log"' + rest
-    if size == 0:
-        return b""
-    count, extra = divmod(size, len(line))
-    if count == 0:
-        sys.exit(f"a prefill of {size} bytes is shorter than one record")
-    last = b'"seed' + b"x" * extra + b'.log"' + rest
-    return line * (count - 1) + last
-
-
-def make_log(case, suite_root, mounts, windows):
-    """The log that standard output appends to: on the suite's disk, or on a
-    tmpfs of its own with the size the case gives, holding the prefill."""
-    where = suite_root
-    if case.log_place[0] == "tmpfs":
-        where = tempfile.mkdtemp(prefix="log.", dir=suite_root)
-        mount("tmpfs", where, size=case.log_place[1])
-        mounts.append(where)
-    # morlith-metrics's output lives in a directory of its own, so that a
-    # temporary file left beside it would show.
-    if case.writes_output and where == suite_root:
-        where = tempfile.mkdtemp(prefix="out.", dir=suite_root)
-    log_path = os.path.join(where, "out.prom" if case.writes_output else
-                            f"case{case.number}.out")
-    seed = prefill(case.prefill, windows)
-    if seed or not case.writes_output:
-        with open(log_path, "wb") as f:
-            f.write(seed)
-    return log_path, seed
-
-
-def run_case(program, case, roots, shared, windows):
-    suite_root = roots["disk"]
-    mounts = []
-    try:
-        root, start = make_fixture(case, roots, shared, mounts)
-        log_path, seed = make_log(case, suite_root, mounts, windows)
-        return run_in(program, case, root, start, log_path, seed, windows)
-    finally:
-        for target in reversed(mounts):
-            unmount(target)
-
-
-def run_in(program, case, root, start, log_path, seed, windows):
+def case_env(program, case):
+    """The environment of a run: the case's time zone, and what Wine needs."""
     # Wine reads the names of Linux files in the locale's encoding.
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-           "LC_ALL": "C.UTF-8" if windows else "C",
-           "TZ": WINDOWS_ZONES[case.zone] if windows else case.zone}
+           "LC_ALL": "C.UTF-8" if program.windows else "C",
+           "TZ": WINDOWS_ZONES[case.zone] if program.windows else case.zone}
     for name in ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES", "HOME"):
         if name in os.environ:
             env[name] = os.environ[name]
+    return env
 
-    runs = 1
+
+def run_runs(program, case, root, log_path):
+    """The case's runs as its io asks: the list of (status, stderr) and the
+    reader's findings for a rewrite case (else None)."""
+    env = case_env(program, case)
     reader = None
     if case.kind.startswith("concurrent:"):
         runs = int(case.kind.split(":")[1])
         with concurrent.futures.ThreadPoolExecutor(max_workers=runs) as pool:
             results = list(pool.map(
-                lambda _: run_once(program, case, root, env, log_path, windows), range(runs)))
+                lambda _: run_once(program, case, root, env, log_path), range(runs)))
     elif case.kind.startswith(("churn:", "rewrite:")):
         # churn: runs one after another while the directory changes under
         # them; each run leaves either nothing or one whole record.
@@ -605,36 +349,43 @@ def run_in(program, case, root, start, log_path, seed, windows):
             changer = threading.Thread(target=churn, args=(root, stop))
         else:
             reader = {"reads": 0, "torn": None,
-                      "pattern": expectation(case.stdout, case, windows, text_stream=False)}
+                      "pattern": expectation(case.stdout, case, program.windows,
+                                             text_stream=False)}
             changer = threading.Thread(target=read_whole, args=(log_path, reader, stop))
         changer.start()
         try:
-            results = [run_once(program, case, root, env, log_path, windows)
-                       for _ in range(runs)]
+            results = [run_once(program, case, root, env, log_path) for _ in range(runs)]
         finally:
             stop.set()
             changer.join()
     else:
-        results = [run_once(program, case, root, env, log_path, windows)]
-    window = (start - 1, int(time.time()) + 1)
-    with open(log_path, "rb") as f:
-        log = f.read()
+        results = [run_once(program, case, root, env, log_path)]
+    return results, reader
 
+
+def check_output(program, case, results, log, seed, log_dir):
+    """What the runs left in the log or the output file against the case:
+    the problems found, and the output that the expected text must match."""
     problems = []
     if case.writes_output:
         # The output is replaced whole: by a new text when the run succeeded,
         # not at all when it did not; no temporary file stays behind.
         if results[-1][0] != 0 and log != seed:
             problems.append("the output changed although the run failed")
-        left = sorted(set(os.listdir(os.path.dirname(log_path))) - {"out.prom"})
+        left = sorted(set(os.listdir(log_dir)) - {"out.prom"})
         if left:
             problems.append(f"files left beside the output: {left}")
-        stdout = log if results[-1][0] == 0 else b""
-    else:
-        # What the log held before stays as it was; the runs only append.
-        if not log.startswith(seed):
-            problems.append(f"the log's first {len(seed)} bytes changed")
-        stdout = log[len(seed):]
+        return problems, log if results[-1][0] == 0 else b""
+    # What the log held before stays as it was; the runs only append.
+    if not log.startswith(seed):
+        problems.append(f"the log's first {len(seed)} bytes changed")
+    return problems, log[len(seed):]
+
+
+def check_runs(program, case, results, reader, stdout, window):
+    """The problems of the runs' statuses, standard error and output."""
+    problems = []
+    runs = len(results)
     if reader is not None:
         if reader["torn"] is not None:
             problems.append(f"a read of the output saw a part: {reader['torn']!r}")
@@ -644,10 +395,10 @@ def run_in(program, case, root, start, log_path, seed, windows):
         if status not in case.statuses:
             problems.append(f"status: want {'/'.join(map(str, sorted(case.statuses)))}, "
                             f"got {status}")
-        why = check(expectation(case.stderr, case, windows, status), stderr, case, window)
+        why = check(expectation(case.stderr, case, program.windows, status), stderr, case, window)
         if why:
             problems.append(f"stderr ({why}):\n  want {decode(case.stderr)!r}\n  got  {stderr!r}")
-    out_pattern = expectation(case.stdout, case, windows, text_stream=not METRICS)
+    out_pattern = expectation(case.stdout, case, program.windows, text_stream=not program.metrics)
     lines = [stdout] if runs == 1 or case.writes_output else stdout.splitlines(keepends=True)
     if case.kind.startswith("churn:"):
         if len(lines) > runs:
@@ -665,11 +416,31 @@ def run_in(program, case, root, start, log_path, seed, windows):
         if why:
             problems.append(f"stdout ({why}):\n  want {decode(case.stdout)!r}\n  got  {line!r}")
             break
-    if METRICS and stdout.startswith(b"# HELP"):
+    if program.metrics and stdout.startswith(b"# HELP"):
         why = promtool_check(stdout)
         if why:
             problems.append(f"promtool check metrics: {why}")
-    return sorted(set(problems), key=problems.index)
+    return problems
+
+
+def run_case(program, case, roots, shared):
+    """Makes the case's fixture and log, runs it and checks the outcome;
+    returns the problems found."""
+    mounts = []
+    try:
+        root, start = fixtures.make_fixture(case.fixture, roots, shared, mounts)
+        log_path, seed = fixtures.make_log(case, roots["disk"], mounts, program.windows)
+        results, reader = run_runs(program, case, root, log_path)
+        window = (start - 1, int(time.time()) + 1)
+        with open(log_path, "rb") as f:
+            log = f.read()
+        problems, stdout = check_output(program, case, results, log, seed,
+                                        os.path.dirname(log_path))
+        problems += check_runs(program, case, results, reader, stdout, window)
+        return sorted(set(problems), key=problems.index)
+    finally:
+        for target in reversed(mounts):
+            fixtures.unmount(target)
 
 
 def read_cases(path):
@@ -695,15 +466,14 @@ def main():
     parser.add_argument("--cases")
     parser.add_argument("--only", help="run only the cases whose name matches this expression")
     args = parser.parse_args()
-    global METRICS
-    METRICS = args.metrics
-    cases_file = args.cases or os.path.join(HERE, "metrics_cases.txt" if METRICS else "cases.txt")
-    if METRICS and shutil.which("promtool") is None:
+    cases_file = args.cases or os.path.join(HERE, "metrics_cases.txt" if args.metrics
+                                            else "cases.txt")
+    if args.metrics and shutil.which("promtool") is None:
         sys.exit("run_cases.py: --metrics needs promtool (Debian's prometheus package)")
 
-    program = shlex.split(args.program)
     # The cases run in directories of their own.
-    program = [os.path.abspath(w) if os.path.exists(w) else w for w in program]
+    program = Program([os.path.abspath(w) if os.path.exists(w) else w
+                       for w in shlex.split(args.program)], args.windows, args.metrics)
     platform = "windows" if args.windows else "linux"
     passed = failed = skipped = 0
     with tempfile.TemporaryDirectory(prefix="morlith-e2e.") as disk_root, \
@@ -716,7 +486,7 @@ def main():
             if case.platforms not in ("all", platform):
                 skipped += 1
                 continue
-            if "nofile" in case.mods and not needs_no_loader(program[-1]):
+            if "nofile" in case.mods and not needs_no_loader(program.argv[-1]):
                 print(f"SKIP {case.name} ({os.path.basename(cases_file)}:{case.number}): the program needs the "
                       "dynamic loader, which cannot start with so few files")
                 skipped += 1
@@ -726,7 +496,7 @@ def main():
                       "to change user")
                 skipped += 1
                 continue
-            problems = run_case(program, case, roots, shared, args.windows)
+            problems = run_case(program, case, roots, shared)
             if problems:
                 failed += 1
                 print(f"FAIL {case.name} ({os.path.basename(cases_file)}:{case.number})")
@@ -734,7 +504,7 @@ def main():
                     print("  " + p.replace("\n", "\n  "))
             else:
                 passed += 1
-    what = "metrics " if METRICS else ""
+    what = "metrics " if args.metrics else ""
     print(f"end-to-end {what}({platform}): {passed} passed, {failed} failed, {skipped} skipped")
     return 1 if failed else 0
 
