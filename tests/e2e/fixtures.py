@@ -6,6 +6,7 @@ case's runs append to."""
 import datetime
 import os
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -18,6 +19,9 @@ def utc(text):
     moment = datetime.datetime.strptime(text, "%Y-%m-%d %H:%M:%S")
     return int(moment.replace(tzinfo=datetime.timezone.utc).timestamp())
 
+
+# The unprivileged user and group that cases run as.
+NOBODY = 65534
 
 JULY = utc("2026-07-01 12:00:00")
 JANUARY = utc("2026-01-15 08:30:00")
@@ -161,9 +165,46 @@ def fixture_zero_birth(root):
     make_file(os.path.join(root, "born.log"), 4)
 
 
+def fixture_output_links(root):
+    """The ways to the directory of an --output file that a run as root
+    meets: a directory of an unprivileged user's holding a link of theirs to
+    a directory of root's alone (the textfile directory swapped) and a link
+    of root's; root's link in root's directory; a user's link and root's in
+    a sticky directory; and Debian's layout, a directory of root's in one of
+    the user's."""
+    make_file(os.path.join(root, "app.log"), 1234)
+    for name, mode in [("secret", 0o700), ("real", 0o755), ("lib", 0o755), ("rootlib", 0o755),
+                       ("sticky", 0o1777), ("deb", 0o755)]:
+        os.mkdir(os.path.join(root, name))
+        os.chmod(os.path.join(root, name), mode)
+    make_file(os.path.join(root, "secret", "keep.prom"), 4)
+    os.mkdir(os.path.join(root, "deb", "node-exporter"))
+    for link, target, owner in [("lib/textfile", "../secret", NOBODY), ("lib/roots", "../real", 0),
+                                ("rootlib/textfile", "../real", 0),
+                                ("sticky/users", "../real", NOBODY),
+                                ("sticky/roots", "../real", 0)]:
+        os.symlink(target, os.path.join(root, link))
+        os.lchown(os.path.join(root, link), owner, owner)
+    os.chown(os.path.join(root, "lib"), NOBODY, NOBODY)
+    os.chown(os.path.join(root, "deb"), NOBODY, NOBODY)
+
+
+def fixture_best_fit(root):
+    """Names that Windows' code page 1252 cannot spell but would write with
+    look-alike characters (fullwidth letters, a fullwidth quote and comma,
+    a division slash), beside one it spells exactly."""
+    os.mkdir(os.path.join(root, "bf"))
+    make_file(os.path.join(root, "bf", "\uff41\uff50\uff50.log"), 1)
+    make_file(os.path.join(root, "bf", "q\uff02x\uff0cy\u2215z.log"), 2)
+    make_file(os.path.join(root, "bf", "caf\u00e9.txt"), 3)
+
+
 # Files of ext4 fixtures whose birth time is set to zero, seconds and
 # nanoseconds, on the unmounted file system.
 ZERO_BIRTH = {"zero_birth@ext4": ["zero.log"]}
+
+# Fixtures that only root can make (they give files to another user).
+ROOT_FIXTURES = {"output_links"}
 
 # Fixtures that no case changes and that take long to make: made once per
 # suite run and shared.
@@ -180,6 +221,8 @@ FIXTURES = {
     "churn": fixture_churn,
     "wide": fixture_wide,
     "links": fixture_links,
+    "output_links": fixture_output_links,
+    "best_fit": fixture_best_fit,
     "deep": fixture_deep,
     "special": fixture_special,
     # ext4 stops at the year 2446; tmpfs keeps 64-bit times.
@@ -256,9 +299,51 @@ def prefill(size, windows):
     return line * (count - 1) + last
 
 
+def output_name(case):
+    """The name of the file that --output names: out.prom, or one of
+    name:N bytes."""
+    if "name" in case.mods:
+        return "m" * (int(case.mods["name"]) - len(".prom")) + ".prom"
+    return "out.prom"
+
+
+# What a node planted or left at the output's place holds, so that a write
+# through it would show.
+PLANTED = b"planted\n"
+
+
+def plant(case, log_path):
+    """Puts at the output's place what the case's modifiers ask for:
+    as:KIND a node of that kind (a link to target.prom, a FIFO, a directory,
+    a character device), mode:MODE and owner:nobody for the file that is
+    there, planted:N links FILE.tmp-K (K = 0, 4, 8, ...) to target.prom,
+    as Windows' process IDs run."""
+    where = os.path.dirname(log_path)
+    target = os.path.join(where, "target.prom")
+    kind = case.mods.get("as")
+    if kind or "planted" in case.mods:
+        with open(target, "wb") as f:
+            f.write(PLANTED)
+    if kind == "symlink":
+        os.symlink("target.prom", log_path)
+    elif kind == "fifo":
+        os.mkfifo(log_path)
+    elif kind == "dir":
+        os.mkdir(log_path)
+    elif kind == "device":
+        os.mknod(log_path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+    for k in range(int(case.mods.get("planted", 0))):
+        os.symlink("target.prom", f"{log_path}.tmp-{4 * k}")
+    if "mode" in case.mods:
+        os.chmod(log_path, int(case.mods["mode"], 8))
+    if "owner" in case.mods:
+        os.chown(log_path, NOBODY, NOBODY)
+
+
 def make_log(case, suite_root, mounts, windows):
-    """The log that standard output appends to: on the suite's disk, or on a
-    tmpfs of its own with the size the case gives, holding the prefill."""
+    """The log that standard output appends to, or the file that --output
+    names: on the suite's disk, or on a tmpfs of its own with the size the
+    case gives, holding the prefill, with what the modifiers plant there."""
     where = suite_root
     if case.log_place[0] == "tmpfs":
         where = tempfile.mkdtemp(prefix="log.", dir=suite_root)
@@ -268,10 +353,11 @@ def make_log(case, suite_root, mounts, windows):
     # temporary file left beside it would show.
     if case.writes_output and where == suite_root:
         where = tempfile.mkdtemp(prefix="out.", dir=suite_root)
-    log_path = os.path.join(where, "out.prom" if case.writes_output else
+    log_path = os.path.join(where, output_name(case) if case.writes_output else
                             f"case{case.number}.out")
     seed = prefill(case.prefill, windows)
     if seed or not case.writes_output:
         with open(log_path, "wb") as f:
             f.write(seed)
+    plant(case, log_path)
     return log_path, seed

@@ -15,13 +15,16 @@ standard error and exit status byte for byte with the case's line.
 import argparse
 import collections
 import concurrent.futures
+import contextlib
 import datetime
 import os
+import random
 import re
 import resource
 import shlex
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -108,20 +111,34 @@ class Case:
         self.log_place = place.split(":") if place else ["disk", "0"]
         self.prefill = int(self.log_place[-1])
         self.mods = dict(m.partition(":")[::2] for m in mods)
+        # operands:N adds N operands that name nothing, for a long output.
+        self.operands += [f"missing-{i:03d}.log".encode()
+                          for i in range(int(self.mods.get("operands", 0)))]
 
     @property
     def writes_output(self):
         """output (the program writes the log with --output itself) or
         rewrite:N (it does so N times while another thread reads it)."""
-        return self.kind == "output" or self.kind.startswith("rewrite:")
+        return self.kind == "output" or self.kind.startswith(("rewrite:", "killed:"))
 
     def needs_root(self):
-        return "nobody" in self.mods or self.log_place[0] == "tmpfs" or \
-            self.fixture.endswith("@ext4")
+        """Cases that mount, change user or owner, or make a device."""
+        return bool({"nobody", "caps", "owner"} & self.mods.keys()) or \
+            self.mods.get("as") == "device" or self.log_place[0] == "tmpfs" or \
+            self.fixture.endswith("@ext4") or self.fixture in fixtures.ROOT_FIXTURES
+
+
+# TZ values of cases that the zone database does not hold, and the zone the
+# C library takes them for: a rule in the POSIX form, a zone that does not
+# exist.
+ZONE_ALIASES = {"UTC0": "UTC", "Nowhere/Land": "UTC"}
 
 
 def stamp(t, zone):
-    return datetime.datetime.fromtimestamp(t, zoneinfo.ZoneInfo(zone)).strftime("%Y%m%d %H%M%S")
+    if zone == "-":
+        return time.strftime("%Y%m%d %H%M%S", time.localtime(t))
+    zone = zoneinfo.ZoneInfo(ZONE_ALIASES.get(zone, zone))
+    return datetime.datetime.fromtimestamp(t, zone).strftime("%Y%m%d %H%M%S")
 
 
 def expectation(text, case, windows, status=None, text_stream=True):
@@ -133,7 +150,8 @@ def expectation(text, case, windows, status=None, text_stream=True):
     unsigned number, {H:FAMILY} the HELP and TYPE lines of a family of
     morlith-metrics, {IF2:TEXT} the text when the run ended with status 2,
     nothing otherwise, and {rep:N:TEXT} the text N times."""
-    text = re.sub(r"\{IF2:([^}]*)\}", lambda m: m.group(1) if status == 2 else "", text)
+    text = re.sub(r"\{IF2:((?:[^{}]|\{[^{}]*\})*)\}", lambda m: m.group(1) if status == 2 else "",
+                  text)
     text = re.sub(r"\{rep:(\d+):([^}]*)\}", lambda m: m.group(2) * int(m.group(1)), text)
     out = re.escape(decode(text))
     out = out.replace(re.escape(b"{B}"), re.escape(BANNER))
@@ -146,6 +164,8 @@ def expectation(text, case, windows, status=None, text_stream=True):
     out = out.replace(re.escape(b"{TEXT}"), rb"[^\n]*")
     out = out.replace(re.escape(b"{ALL}"), rb".*")
     out = out.replace(re.escape(b"{INT}"), rb"\d+")
+    out = out.replace(re.escape(b"{FRAG}"),
+                      rb"(?:; a fragment of \d+ bytes stays in the log at offset \d+)?")
     for key, (name, help_text) in HELP.items():
         lines = b"# HELP " + name + b" " + help_text + b"\n# TYPE " + name + b" gauge\n"
         out = out.replace(re.escape(b"{H:" + key.encode() + b"}"), re.escape(lines))
@@ -163,6 +183,8 @@ def check(pattern, got, case, window):
     m = pattern.fullmatch(got)
     if m is None:
         return "no match"
+    if not m.groups():
+        return None
     low, high = stamp(window[0], case.zone), stamp(window[1], case.zone)
     for now in m.groups():
         if not low.encode() <= now <= high.encode():
@@ -173,18 +195,36 @@ def check(pattern, got, case, window):
 # The longest a single run may take, under sanitizers and Wine alike.
 RUN_SECONDS = 10
 
+# How long morlith waits for a lock that another process holds.
+LOCK_SECONDS = 10
 
-def limits(mods):
-    """The resource limits that the case's modifiers set in the child:
-    fsize:BYTES (the largest file it may write) and nofile:N (open files)."""
+
+def child_setup(case, index):
+    """What the child sets up before the program starts: the resource limits
+    of the case's modifiers (fsize:BYTES, the largest file it may write;
+    nofile:N, open files), its umask (umask:NNN), and the standard streams
+    it goes without (closed: output; stdin-closed: input)."""
     def apply():
-        if "fsize" in mods:
-            size = int(mods["fsize"])
+        if "fsize" in case.mods and applies(case, index):
+            size = int(case.mods["fsize"])
             resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
-        if "nofile" in mods:
-            n = int(mods["nofile"])
+        if "nofile" in case.mods and applies(case, index):
+            n = int(case.mods["nofile"])
             resource.setrlimit(resource.RLIMIT_NOFILE, (n, n))
-    return apply
+        if "umask" in case.mods:
+            os.umask(int(case.mods["umask"], 8))
+        if case.kind == "closed":
+            os.close(1)
+        if "stdin-closed" in case.mods:
+            os.close(0)
+    needed = {"fsize", "nofile", "umask", "stdin-closed"} & case.mods.keys()
+    return apply if needed or case.kind == "closed" else None
+
+
+def starves_the_loader(case):
+    """True when the case keeps the program from opening files: too few
+    descriptors, or every openat failing."""
+    return "nofile" in case.mods or case.mods.get("inject", "").startswith("openat:")
 
 
 def needs_no_loader(path):
@@ -208,6 +248,22 @@ def windows_path(path):
     """A Linux path as Wine's drive Z: names it."""
     return "Z:" + path.replace("/", "\\")
 
+
+# A handle that Wine makes of a Linux descriptor, as the driver hands a log
+# to the program (or of a closed one), can be neither locked nor cut back
+# (Windows itself never hands out such a handle; cmd.exe's ">>" gives one of
+# Windows' own), so morlith rightly says that it writes without the lock
+# there.
+WINE_DESCRIPTOR_UNLOCKED = b"morlith: writing without the log's lock: No locks available\r\n"
+
+
+def appends_to_descriptor(case, windows):
+    """True when the run's standard output is the log opened by the driver
+    for appending (under Wine only for a log without a place of its own,
+    which cmd.exe's ">>" appends to)."""
+    if windows and case.has_log_place:
+        return False
+    return case.kind == "file" or case.kind.startswith(("concurrent:", "churn:"))
 
 # Wine 8's 64-bit loader now and then fails an assertion of the Linux dynamic
 # loader while the process ends (status 127), whatever the program did; such
@@ -251,34 +307,79 @@ def promtool_check(text):
     return None if proc.returncode == 0 else proc.stdout.decode(errors="replace").strip()
 
 
+# A handle that Wine makes of a Linux descriptor, as the driver hands a log
+# to the program (or of a closed one), can be neither locked nor cut back
+# (Windows itself never hands out such a handle; cmd.exe's ">>" gives one of
+# Windows' own), so morlith rightly says that it writes without the lock
+# there.
+WINE_DESCRIPTOR_UNLOCKED = b"morlith: writing without the log's lock: No locks available\r\n"
+
+
+def appends_to_descriptor(case, windows):
+    """True when the run's standard output is the log opened by the driver
+    for appending (under Wine only for a log without a place of its own,
+    which cmd.exe's ">>" appends to)."""
+    if windows and case.has_log_place:
+        return False
+    return case.kind == "file" or case.kind.startswith(("concurrent:", "churn:"))
+
 # Wine 8's 64-bit loader now and then fails an assertion of the Linux dynamic
 # loader while the process ends (status 127), whatever the program did; such
 # a run is made once more, and said so.
 WINE_EXIT_FAULT = b"Inconsistency detected by ld.so: dl-fini.c"
 
 
-def run_once(program, case, root, env, log_path):
-    result = run_one(program, case, root, env, log_path)
+def run_once(program, case, root, env, log_path, index=0):
+    result = run_one(program, case, root, env, log_path, index)
     if program.windows and result[0] == 127 and WINE_EXIT_FAULT in result[1]:
         print(f"NOTE {case.name}: Wine failed in its loader at exit; run once more")
-        result = run_one(program, case, root, env, log_path)
+        result = run_one(program, case, root, env, log_path, index)
     return result
 
 
-def run_one(program, case, root, env, log_path):
+def output_argv(program, case, log_path):
+    """The command of a run that writes its output with --output: to the
+    case's output file, or to at:PATH (relative to the fixture) when given,
+    in the form --output=FILE with the modifier equals."""
+    target = case.mods.get("at") or log_path
+    if program.windows and "at" not in case.mods:
+        target = windows_path(target)
+    option = ["--output=" + target] if "equals" in case.mods else ["--output", target]
+    return program.argv + option + case.operands
+
+
+def wrappers(case):
+    """What the run is started under: setpriv for another user (nobody, or
+    nobody with only the capability to read every directory: caps), strace
+    for a system call's injected failure (inject:SPEC, as strace's -e
+    inject= takes it)."""
+    argv = []
+    if "nobody" in case.mods or "caps" in case.mods:
+        # An unprivileged user, for whom permissions count (root passes them).
+        argv += ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    if "caps" in case.mods:
+        argv += ["--inh-caps=+dac_read_search", "--ambient-caps=+dac_read_search"]
+    if "inject" in case.mods:
+        spec = case.mods["inject"]
+        argv += ["strace", "-qq", "-o", "/dev/null", "-e", "trace=" + spec.split(":")[0],
+                 "-e", "inject=" + spec]
+    return argv
+
+
+def applies(case, index):
+    """True when the resource limits of the case apply to its run `index`:
+    to every run, or with the modifier half to every second."""
+    return "half" not in case.mods or index % 2 == 0
+
+
+def run_one(program, case, root, env, log_path, index=0):
     """One run of the program for `case`: its status and standard error."""
     windows = program.windows
     argv = program.argv + case.operands
     stdout_target, extra = None, {}
-    if "nobody" in case.mods:
-        # An unprivileged user, for whom permissions count (root passes them).
-        argv = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + argv
-    if "fsize" in case.mods or "nofile" in case.mods:
-        extra["preexec_fn"] = limits(case.mods)
     if case.writes_output:
         # morlith-metrics writes the file that stands for the log itself.
-        target = windows_path(log_path) if windows else log_path
-        argv = program.argv + ["--output", target] + case.operands
+        argv = output_argv(program, case, log_path)
         stdout_target = subprocess.DEVNULL
     elif windows and case.has_log_place:
         # A log with a place of its own is appended to by cmd.exe's ">>", as
@@ -287,26 +388,30 @@ def run_one(program, case, root, env, log_path):
         # makes of a Linux descriptor can be neither).
         line = " ".join([windows_path(program.argv[-1])] + [o.decode() for o in case.operands])
         argv = program.argv[:-1] + ["cmd", "/c", f"{line} >> {windows_path(log_path)}"]
-    elif case.kind == "file" or case.kind.startswith(("concurrent:", "churn:")):
+    elif appends_to_descriptor(case, windows):
         stdout_target = open(log_path, "ab")
     elif case.kind == "full":
         stdout_target = open("/dev/full", "wb")
     elif case.kind == "closed":
-        extra["preexec_fn"] = lambda: os.close(1)
+        pass
     elif case.kind == "pipe-closed":
         read_end, write_end = os.pipe()
         os.close(read_end)
         stdout_target = write_end
     else:
         sys.exit(f"cases.txt:{case.number}: unknown io {case.io}")
+    argv = wrappers(case) + argv
+    extra["preexec_fn"] = child_setup(case, index)
+    stdin = None if "stdin-closed" in case.mods else subprocess.DEVNULL
+    # Every case, hostile patterns and huge directories included, must
+    # finish at once, and one that meets a held lock within its bound; a run
+    # that hangs fails its case.
+    seconds = LOCK_SECONDS + 5 if "held" in case.mods else RUN_SECONDS
     try:
-        # Every case, hostile patterns and huge directories included, must
-        # finish at once; a run that hangs fails its case.
         proc = subprocess.run(argv, cwd=root, env=env, stdout=stdout_target,
-                              stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                              timeout=RUN_SECONDS, **extra)
+                              stderr=subprocess.PIPE, stdin=stdin, timeout=seconds, **extra)
     except subprocess.TimeoutExpired as e:
-        return f"no end within {RUN_SECONDS} s", e.stderr or b""
+        return f"no end within {seconds} s", e.stderr or b""
     finally:
         if isinstance(stdout_target, int):
             if stdout_target >= 0:
@@ -320,12 +425,50 @@ def case_env(program, case):
     """The environment of a run: the case's time zone, and what Wine needs."""
     # Wine reads the names of Linux files in the locale's encoding.
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-           "LC_ALL": "C.UTF-8" if program.windows else "C",
-           "TZ": WINDOWS_ZONES[case.zone] if program.windows else case.zone}
+           "LC_ALL": "C.UTF-8" if program.windows else "C"}
+    # The zone "-" leaves TZ unset: the system's own zone counts.
+    if case.zone != "-":
+        env["TZ"] = WINDOWS_ZONES[case.zone] if program.windows else case.zone
     for name in ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES", "HOME"):
         if name in os.environ:
             env[name] = os.environ[name]
+    if "inject" in case.mods:
+        # LeakSanitizer cannot work under ptrace, which strace is; the other
+        # sanitizers still watch the run.
+        env["ASAN_OPTIONS"] = "detect_leaks=0"
     return env
+
+
+def kill_at_random(program, case, root, env, log_path):
+    """Starts a run that writes the output and kills it with SIGKILL after a
+    random part of the time a run takes."""
+    proc = subprocess.Popen(output_argv(program, case, log_path), cwd=root, env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            stdin=subprocess.DEVNULL)
+    time.sleep(random.uniform(0, 0.004))
+    proc.kill()
+    proc.wait()
+
+
+@contextlib.contextmanager
+def holding_lock(path, kind):
+    """Another process that holds a POSIX lock (held:read or held:write) on
+    the whole of `path` while the block runs. A read lock needs no more
+    than read access to the file."""
+    holder = subprocess.Popen(
+        [sys.executable, "-c", "import fcntl, sys, time\n"
+         f"f = open(sys.argv[1], {'rb' if kind == 'read' else 'ab'!r})\n"
+         f"fcntl.lockf(f, fcntl.{'LOCK_SH' if kind == 'read' else 'LOCK_EX'})\n"
+         "print('locked', flush=True)\ntime.sleep(60)\n", path],
+        stdout=subprocess.PIPE)
+    try:
+        if holder.stdout.readline() != b"locked\n":
+            sys.exit(f"run_cases.py: no {kind} lock on {path}")
+        yield
+    finally:
+        holder.kill()
+        holder.wait()
+        holder.stdout.close()
 
 
 def run_runs(program, case, root, log_path):
@@ -337,12 +480,14 @@ def run_runs(program, case, root, log_path):
         runs = int(case.kind.split(":")[1])
         with concurrent.futures.ThreadPoolExecutor(max_workers=runs) as pool:
             results = list(pool.map(
-                lambda _: run_once(program, case, root, env, log_path), range(runs)))
-    elif case.kind.startswith(("churn:", "rewrite:")):
+                lambda i: run_once(program, case, root, env, log_path, i), range(runs)))
+    elif case.kind.startswith(("churn:", "rewrite:", "killed:")):
         # churn: runs one after another while the directory changes under
         # them; each run leaves either nothing or one whole record.
         # rewrite: runs one after another, each rewriting the output, while
         # it is read in a loop; every read must see a whole text.
+        # killed: the same, each run killed at a random moment, and then one
+        # that is not.
         runs = int(case.kind.split(":")[1])
         stop = threading.Event()
         if case.kind.startswith("churn:"):
@@ -354,32 +499,119 @@ def run_runs(program, case, root, log_path):
             changer = threading.Thread(target=read_whole, args=(log_path, reader, stop))
         changer.start()
         try:
+            if case.kind.startswith("killed:"):
+                for _ in range(runs):
+                    kill_at_random(program, case, root, env, log_path)
+                runs = 1
             results = [run_once(program, case, root, env, log_path) for _ in range(runs)]
         finally:
             stop.set()
             changer.join()
+    elif "held" in case.mods:
+        with holding_lock(log_path, case.mods["held"]):
+            results = [run_once(program, case, root, env, log_path)]
     else:
         results = [run_once(program, case, root, env, log_path)]
     return results, reader
 
 
-def check_output(program, case, results, log, seed, log_dir):
+# How morlith names what stays in the log of a record it could not take back.
+FRAGMENT = re.compile(rb"a fragment of (\d+) bytes stays in the log at offset (-?\d+)")
+
+
+def cut_fragments(log, results, problems):
+    """The log without the fragments that the runs named on standard error;
+    each must be where its run said, the start of a record."""
+    named = {(int(at), int(n)) for _, stderr in results if isinstance(stderr, bytes)
+             for n, at in FRAGMENT.findall(stderr)}
+    for at, n in sorted(named, reverse=True):
+        if at < 0 or at + n > len(log) or log[at:at + 1] != b'"':
+            problems.append(f"no fragment of {n} bytes at offset {at} of the log")
+            continue
+        log = log[:at] + log[at + n:]
+    return log
+
+
+def read_regular(path):
+    """The content of `path` when it is a regular file (a link followed),
+    else None."""
+    try:
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def snapshot(root):
+    """What a run may not change in a fixture: every entry's type, mode and
+    owner, and a file's size."""
+    entries = {}
+    for top, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(top, name)
+            st = os.lstat(path)
+            size = st.st_size if stat.S_ISREG(st.st_mode) else 0
+            entries[os.path.relpath(path, root)] = (st.st_mode, st.st_uid, size)
+    return entries
+
+
+NODE_KINDS = {"symlink": stat.S_ISLNK, "fifo": stat.S_ISFIFO, "dir": stat.S_ISDIR,
+              "device": stat.S_ISCHR}
+
+
+def check_output(program, case, results, root, log_path, seed, before):
     """What the runs left in the log or the output file against the case:
     the problems found, and the output that the expected text must match."""
     problems = []
-    if case.writes_output:
-        # The output is replaced whole: by a new text when the run succeeded,
-        # not at all when it did not; no temporary file stays behind.
-        if results[-1][0] != 0 and log != seed:
-            problems.append("the output changed although the run failed")
-        left = sorted(set(os.listdir(log_dir)) - {"out.prom"})
-        if left:
-            problems.append(f"files left beside the output: {left}")
-        return problems, log if results[-1][0] == 0 else b""
-    # What the log held before stays as it was; the runs only append.
-    if not log.startswith(seed):
-        problems.append(f"the log's first {len(seed)} bytes changed")
-    return problems, log[len(seed):]
+    failed = results[-1][0] != 0
+    if "at" in case.mods:
+        # The output is written through the fixture's directories: when it
+        # is refused nothing there changes, else only the file is added.
+        path = os.path.join(root, case.mods["at"])
+        added = set(snapshot(root)) - set(before)
+        want = set() if failed else {os.path.relpath(os.path.realpath(path), root)}
+        if added != want or any(snapshot(root).get(k) != v for k, v in before.items()):
+            problems.append(f"the fixture changed: added {sorted(added)}, want {sorted(want)}")
+        return problems, b"" if failed else read_regular(path) or b""
+    if not case.writes_output:
+        # What the log held before stays as it was; the runs only append,
+        # and what they could not take back they named.
+        with open(log_path, "rb") as f:
+            log = cut_fragments(f.read(), results, problems)
+        if not log.startswith(seed):
+            problems.append(f"the log's first {len(seed)} bytes changed")
+        return problems, log[len(seed):]
+    # The output is replaced whole: by a new text when the run succeeded,
+    # not at all when it did not; no temporary file stays behind, and
+    # nothing planted there is written through.
+    log = read_regular(log_path)
+    kind = case.mods.get("as")
+    if kind and not NODE_KINDS[kind](os.lstat(log_path).st_mode):
+        problems.append(f"the output's {kind} was replaced")
+    if failed and not kind and log != (seed or None):
+        problems.append("the output changed although the run failed")
+    where = os.path.dirname(log_path)
+    planted = {f"{os.path.basename(log_path)}.tmp-{4 * k}"
+               for k in range(int(case.mods.get("planted", 0)))}
+    if planted or kind:
+        if read_regular(os.path.join(where, "target.prom")) != fixtures.PLANTED:
+            problems.append("the file that a planted link points to was written")
+        planted.add("target.prom")
+    left = sorted(set(os.listdir(where)) - {os.path.basename(log_path)} - planted)
+    if left:
+        problems.append(f"files left beside the output: {left}")
+    if not failed and log is None:
+        problems.append("the run succeeded and wrote no output file")
+    elif not failed and not program.windows:
+        st = os.stat(log_path)
+        mode = int(case.mods.get("mode", "644"), 8)
+        owner = fixtures.NOBODY if "owner" in case.mods else os.geteuid()
+        if (st.st_mode & 0o7777, st.st_uid) != (mode, owner):
+            problems.append(f"the output has mode {st.st_mode & 0o7777:o} and owner {st.st_uid}, "
+                            f"want {mode:o} and {owner}")
+    return problems, (log or b"") if not failed else b""
 
 
 def check_runs(program, case, results, reader, stdout, window):
@@ -392,6 +624,8 @@ def check_runs(program, case, results, reader, stdout, window):
         if reader["reads"] < runs:
             problems.append(f"the output was read only {reader['reads']} times")
     for status, stderr in results:
+        if program.windows and (appends_to_descriptor(case, True) or case.kind == "closed"):
+            stderr = stderr.replace(WINE_DESCRIPTOR_UNLOCKED, b"", 1)
         if status not in case.statuses:
             problems.append(f"status: want {'/'.join(map(str, sorted(case.statuses)))}, "
                             f"got {status}")
@@ -430,12 +664,10 @@ def run_case(program, case, roots, shared):
     try:
         root, start = fixtures.make_fixture(case.fixture, roots, shared, mounts)
         log_path, seed = fixtures.make_log(case, roots["disk"], mounts, program.windows)
+        before = snapshot(root) if "at" in case.mods else None
         results, reader = run_runs(program, case, root, log_path)
         window = (start - 1, int(time.time()) + 1)
-        with open(log_path, "rb") as f:
-            log = f.read()
-        problems, stdout = check_output(program, case, results, log, seed,
-                                        os.path.dirname(log_path))
+        problems, stdout = check_output(program, case, results, root, log_path, seed, before)
         problems += check_runs(program, case, results, reader, stdout, window)
         return sorted(set(problems), key=problems.index)
     finally:
@@ -486,9 +718,9 @@ def main():
             if case.platforms not in ("all", platform):
                 skipped += 1
                 continue
-            if "nofile" in case.mods and not needs_no_loader(program.argv[-1]):
-                print(f"SKIP {case.name} ({os.path.basename(cases_file)}:{case.number}): the program needs the "
-                      "dynamic loader, which cannot start with so few files")
+            if starves_the_loader(case) and not needs_no_loader(program.argv[-1]):
+                print(f"SKIP {case.name} ({os.path.basename(cases_file)}:{case.number}): the "
+                      "program needs the dynamic loader, which cannot start without opening files")
                 skipped += 1
                 continue
             if case.needs_root() and os.geteuid() != 0:
