@@ -1,10 +1,12 @@
 // The entry point: banner, argument rule, usage text or lookup and record.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "lookup.h"
 #include "record.h"
+#include "time_range.h"
 
 namespace {
 
@@ -53,11 +55,35 @@ int main(int argc, char **argv)
         report_lookup_failure("morlith", operand, failure);
         return 2;
     }
-    // A log line that never reached its file must not pass for success.
-    const int error = write_record(entry);
-    if (error != 0) {
-        std::fprintf(stderr, "morlith: cannot write the record to standard output: %s\n",
-                     std::strerror(error));
+    // The times are those of the zone asked for, or there is no record: UTC
+    // times in a log of local ones would pass for wrong hours unseen.
+    const char *zone = nullptr;
+    const int zone_error = local_zone_error(&zone);
+    if (zone_error != 0) {
+        std::fprintf(stderr, "morlith: cannot read the time zone %s: %s\n", zone,
+                     std::strerror(zone_error));
+        return 2;
+    }
+    const write_outcome outcome = write_record(entry);
+    if (outcome.lock_error == EAGAIN) {
+        std::fprintf(stderr,
+                     "morlith: writing without the log's lock: another process has held it for "
+                     "%d seconds\n",
+                     LOCK_WAIT_SECONDS);
+    } else if (outcome.lock_error != 0) {
+        std::fprintf(stderr, "morlith: writing without the log's lock: %s\n",
+                     std::strerror(outcome.lock_error));
+    }
+    // A log line that never reached its file must not pass for success, and
+    // what stays of it must be found without a search.
+    if (outcome.error != 0) {
+        std::fprintf(stderr, "morlith: cannot write the record to standard output: %s",
+                     std::strerror(outcome.error));
+        if (outcome.fragment_len > 0) {
+            std::fprintf(stderr, "; a fragment of %zu bytes stays in the log at offset %lld",
+                         outcome.fragment_len, static_cast<long long>(outcome.fragment_at));
+        }
+        std::fprintf(stderr, "\n");
         return 2;
     }
     return 0;

@@ -1,10 +1,13 @@
 // Standard output on Linux: write(2), with a lock and ftruncate(2) for logs.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 
 #include "output.h"
 
@@ -30,47 +33,122 @@ std::size_t write_all(const char *data, std::size_t len, int *error)
     return done;
 }
 
+bool lock_is_busy(int error)
+{
+    return error == EAGAIN || error == EACCES || error == EINTR;
+}
+
+// Takes a POSIX write lock on the whole log; returns 0, EAGAIN when another
+// process held it for all of LOCK_WAIT_SECONDS, or the errno value of a
+// failure (ENOLCK, EINVAL: the file system has no locks). The lock belongs
+// to the process and is held until it ends, so it also keeps apart runs
+// that share one open file (a shell's "{ ...; } >> log"). Waiting is done
+// by retrying without blocking: a reader's lock, which anybody who may
+// read the log can take, must not hold a run back for good.
+int lock_log()
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fcntl(OUT, F_SETLK, &lock) == 0) {
+        return 0;
+    }
+    if (!lock_is_busy(errno)) {
+        return errno;
+    }
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    long pause_ns = 1000000;
+    for (;;) {
+        const timespec pause{0, pause_ns};
+        nanosleep(&pause, nullptr);
+        if (fcntl(OUT, F_SETLK, &lock) == 0) {
+            return 0;
+        }
+        if (!lock_is_busy(errno)) {
+            return errno;
+        }
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long waited_ns =
+            (now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec);
+        if (waited_ns >= LOCK_WAIT_SECONDS * 1000000000LL) {
+            return EAGAIN;
+        }
+        pause_ns = pause_ns < 100000000 ? 2 * pause_ns : pause_ns;
+    }
+}
+
+// 0 when the log `st` has room for `len` more bytes: they stay within the
+// file-size limit, and the free space that the file system reports for
+// this user holds them, beyond what the log's last block has left.
+// Otherwise EFBIG or ENOSPC. A quota is not seen here; a write that runs
+// into one is taken back like any other.
+int room_error(const struct stat &st, std::size_t len)
+{
+    const auto end = static_cast<unsigned long long>(st.st_size) + len;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        end > limit.rlim_cur) {
+        return EFBIG;
+    }
+    struct statvfs fs {};
+    if (fstatvfs(OUT, &fs) != 0 || fs.f_frsize == 0) {
+        return 0;
+    }
+    const auto allocated = static_cast<unsigned long long>(st.st_blocks) * 512;
+    const unsigned long long slack =
+        allocated > static_cast<unsigned long long>(st.st_size) ? allocated - st.st_size : 0;
+    const unsigned long long need = len > slack ? len - slack : 0;
+    return (need + fs.f_frsize - 1) / fs.f_frsize > fs.f_bavail ? ENOSPC : 0;
+}
+
 // Cuts the last `written` bytes off the log, provided that they are still
-// its end, which the lock makes sure of among runs of this program.
-bool take_back(std::size_t written)
+// its end; otherwise, or when the cut fails, tells in `*outcome` what
+// stays.
+void take_back(std::size_t written, write_outcome *outcome)
 {
     const off_t end = lseek(OUT, 0, SEEK_CUR);
     struct stat st {};
-    if (end < 0 || fstat(OUT, &st) != 0 || st.st_size != end ||
-        static_cast<std::size_t>(end) < written) {
-        return false;
+    const bool at_end = end >= 0 && fstat(OUT, &st) == 0 && st.st_size == end &&
+                        static_cast<std::size_t>(end) >= written;
+    if (at_end && ftruncate(OUT, end - static_cast<off_t>(written)) == 0) {
+        return;
     }
-    return ftruncate(OUT, end - static_cast<off_t>(written)) == 0;
+    outcome->fragment_len = written;
+    outcome->fragment_at = end >= 0 ? end - static_cast<off_t>(written) : -1;
 }
 
 } // namespace
 
-int write_whole(const char *data, std::size_t len)
+write_outcome write_whole(const char *data, std::size_t len)
 {
+    write_outcome outcome{};
     struct stat st {};
     if (fstat(OUT, &st) != 0) {
-        return errno;
+        outcome.error = errno;
+        return outcome;
     }
-    int error = 0;
     if (!S_ISREG(st.st_mode)) {
-        write_all(data, len, &error);
-        return error;
+        write_all(data, len, &outcome.error);
+        return outcome;
     }
     // Past a file-size limit the write fails with EFBIG and is taken back
     // like any other, instead of the process dying of SIGXFSZ.
     std::signal(SIGXFSZ, SIG_IGN);
-    // A POSIX lock on the whole log, held until the process ends, lets runs
-    // that append to it take turns. It belongs to the process, so it works
-    // also for runs that share one open file (a shell's "{ ...; } >> log").
-    // Where the file system has no locks the write goes ahead without one.
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    while (fcntl(OUT, F_SETLKW, &lock) != 0 && errno == EINTR) {
+    outcome.lock_error = lock_log();
+    // Without the lock another run may append at any moment, so a record
+    // that would not fit is not begun: a fragment could only be taken back
+    // while nobody has written after it.
+    if (outcome.lock_error != 0 && fstat(OUT, &st) == 0) {
+        outcome.error = room_error(st, len);
+        if (outcome.error != 0) {
+            return outcome;
+        }
     }
-    const std::size_t written = write_all(data, len, &error);
-    if (error != 0 && written > 0) {
-        take_back(written);
+    const std::size_t written = write_all(data, len, &outcome.error);
+    if (outcome.error != 0 && written > 0) {
+        take_back(written, &outcome);
     }
-    return error;
+    return outcome;
 }

@@ -75,7 +75,7 @@ std::size_t format_record(const file_entry &entry, std::int64_t now,
     return format_time(now, '\n', record, at);
 }
 
-int write_record(const file_entry &entry)
+write_outcome write_record(const file_entry &entry)
 {
     char record[RECORD_BUFFER_SIZE];
     const std::size_t len =

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "lookup.h"
+#include "output.h"
 
 // Room for one rendered timestamp and its terminator.
 inline constexpr std::size_t TIMESTAMP_BUFFER_SIZE = 32;
@@ -23,6 +24,5 @@ std::size_t format_record(const file_entry &entry, std::int64_t now,
                           char (&record)[RECORD_BUFFER_SIZE]);
 
 // Writes the whole record for `entry` to standard output, reading the clock
-// once the lookup is done. Returns 0, or the errno value of the failure
-// when standard output did not take the record whole.
-int write_record(const file_entry &entry);
+// once the lookup is done, and tells what became of it.
+write_outcome write_record(const file_entry &entry);

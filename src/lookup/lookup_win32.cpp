@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 
 #include "lookup.h"
 #include "time_range.h"
@@ -56,6 +57,23 @@ bool means_absence(DWORD error)
     }
 }
 
+// Spells `wide` in the code page `code_page` into `narrow` (`capacity`
+// bytes): true only when each character has its own spelling there, with no
+// look-alike standing in for it (best fit: a fullwidth letter for the
+// letter, a division slash for '/') and no default character for one the
+// code page lacks, and the spelling reads back as `wide`.
+bool spell_exactly(UINT code_page, const wchar_t *wide, char *narrow, int capacity)
+{
+    static wchar_t back[WIDE_PATH_CAPACITY];
+    BOOL used_default = FALSE;
+    return WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide, -1, narrow, capacity, nullptr,
+                               &used_default) != 0 &&
+           used_default == FALSE &&
+           MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, narrow, -1, back,
+                               WIDE_PATH_CAPACITY) != 0 &&
+           std::wcscmp(back, wide) == 0;
+}
+
 // The lookup with the operand and the name in `code_page`, the name at most
 // `name_capacity` bytes with its terminator. A strict lookup counts an
 // operand or a name that the code page cannot spell as nothing matched;
@@ -66,10 +84,13 @@ lookup_result find_in_code_page(const char *operand, UINT code_page, bool strict
 {
     // The operand in the system's wide form.
     static wchar_t wide[WIDE_PATH_CAPACITY];
+    static char spelled[4 * WIDE_PATH_CAPACITY];
     // An operand that the code page cannot read, or too long for a path,
-    // names no entry.
+    // names no entry; nor does one whose wide form is not what it spells.
     if (MultiByteToWideChar(code_page, strict ? MB_ERR_INVALID_CHARS : 0, operand, -1, wide,
-                            WIDE_PATH_CAPACITY) == 0) {
+                            WIDE_PATH_CAPACITY) == 0 ||
+        (strict && (!spell_exactly(code_page, wide, spelled, sizeof spelled) ||
+                    std::strcmp(spelled, operand) != 0))) {
         return ENTRY_ABSENT;
     }
     WIN32_FIND_DATAW found;
@@ -85,16 +106,15 @@ lookup_result find_in_code_page(const char *operand, UINT code_page, bool strict
     }
     FindClose(search);
 
-    // A name that a strict code page cannot spell would reach the log
-    // mangled, with '?' for what is missing; it counts as nothing matched
-    // instead. UTF-8 reports such a name as invalid rather than by a default
-    // character.
-    BOOL used_default = FALSE;
-    const bool utf8 = code_page == CP_UTF8;
-    const DWORD flags = strict && utf8 ? WC_ERR_INVALID_CHARS : 0;
-    if (WideCharToMultiByte(code_page, flags, found.cFileName, -1, entry->filename, name_capacity,
-                            nullptr, strict && !utf8 ? &used_default : nullptr) == 0 ||
-        used_default != FALSE) {
+    // A name that a strict code page cannot spell exactly would reach the
+    // log as another name, with '?' or a look-alike for what is missing; it
+    // counts as nothing matched instead. UTF-8 spells every name but one
+    // with a UTF-16 unit out of its pair, which becomes U+FFFD.
+    const bool spelled_name =
+        strict ? spell_exactly(code_page, found.cFileName, entry->filename, name_capacity)
+               : WideCharToMultiByte(code_page, 0, found.cFileName, -1, entry->filename,
+                                     name_capacity, nullptr, nullptr) != 0;
+    if (!spelled_name) {
         return ENTRY_ABSENT;
     }
     entry->size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;

@@ -22,3 +22,10 @@ constexpr bool has_calendar_form(std::int64_t t)
 // year lies between 1970 and 3000, NO_TIME otherwise (also when the local
 // time conversion fails).
 std::int64_t checked_file_time(std::int64_t t);
+
+// Reads the local time zone, as the first conversion would; returns 0, or
+// the errno value of the failure when the zone that TZ (or the system's
+// setting) names exists but cannot be read, with that name in `*zone`. A
+// zone that does not exist is no failure: the C library takes such a name
+// as UTC, as it always has.
+int local_zone_error(const char **zone);
