@@ -10,12 +10,11 @@
 #include <cstring>
 
 #include "lookup.h"
+#include "lookup_linux.h"
 #include "time_range.h"
 #include "wildcard.h"
 
 namespace {
-
-constexpr unsigned STATX_WANTED = STATX_TYPE | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_BTIME;
 
 // Reads the attributes of `path` (relative to `dir_fd`) into `entry` and
 // returns 0, or the errno value of the failure. A symbolic link is
@@ -36,20 +35,7 @@ int read_attributes(int dir_fd, const char *path, file_entry *entry)
             return error;
         }
     }
-    entry->size = st.stx_size;
-    // Without a recorded birth time the column stays empty: the change time
-    // is no creation time, however often it is offered as one. A birth time
-    // of exactly zero is none either: ext4 gives it for inodes whose
-    // creation time was never written (file systems made from a directory
-    // tree, older kernels), and nobody made a file at the first instant of
-    // 1970.
-    const bool born =
-        (st.stx_mask & STATX_BTIME) != 0 && (st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0);
-    entry->created = born ? checked_file_time(st.stx_btime.tv_sec) : NO_TIME;
-    entry->updated =
-        (st.stx_mask & STATX_MTIME) != 0 ? checked_file_time(st.stx_mtime.tv_sec) : NO_TIME;
-    entry->accessed =
-        (st.stx_mask & STATX_ATIME) != 0 ? checked_file_time(st.stx_atime.tv_sec) : NO_TIME;
+    entry_from_statx(st, entry);
     return 0;
 }
 
@@ -138,6 +124,24 @@ lookup_result find_in_directory(const char *operand, std::size_t dir_len, const 
 }
 
 } // namespace
+
+void entry_from_statx(const struct statx &st, file_entry *entry)
+{
+    entry->size = st.stx_size;
+    // Without a recorded birth time the column stays empty: the change time
+    // is no creation time, however often it is offered as one. A birth time
+    // of exactly zero is none either: ext4 gives it for inodes whose
+    // creation time was never written (file systems made from a directory
+    // tree, older kernels), and nobody made a file at the first instant of
+    // 1970.
+    const bool born =
+        (st.stx_mask & STATX_BTIME) != 0 && (st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0);
+    entry->created = born ? checked_file_time(st.stx_btime.tv_sec) : NO_TIME;
+    entry->updated =
+        (st.stx_mask & STATX_MTIME) != 0 ? checked_file_time(st.stx_mtime.tv_sec) : NO_TIME;
+    entry->accessed =
+        (st.stx_mask & STATX_ATIME) != 0 ? checked_file_time(st.stx_atime.tv_sec) : NO_TIME;
+}
 
 lookup_result find_first_entry(const char *operand, file_entry *entry, lookup_failure *failure)
 {

@@ -25,6 +25,8 @@ TEST(label_value, escapes_and_valid_utf8)
         {"\\\"\n", "\\\\\\\"\\n"},
         // Carriage returns, tabs and other control bytes need no escape.
         {"a\rb\tc\x01", "a\rb\tc\x01"},
+        // DEL is ASCII, and stays as it is.
+        {"del\x7F", "del\x7F"},
         // Valid UTF-8 stays as it is; anything else becomes U+FFFD, a byte
         // at a time.
         {"caf\xC3\xA9", "caf\xC3\xA9"},
@@ -48,13 +50,8 @@ TEST(label_value, escapes_and_valid_utf8)
 // cases' to check, where promtool reads them as well.
 std::string exposition_of(const operand_report *reports, std::size_t count)
 {
-    char *data = nullptr;
-    std::size_t size = 0;
-    std::FILE *out = open_memstream(&data, &size);
-    write_exposition(out, reports, count);
-    std::fclose(out);
-    std::string text(data, size);
-    std::free(data);
+    std::string text;
+    write_exposition(&text, reports, count);
     for (std::size_t at = 0; (at = text.find("# HELP ", at)) != std::string::npos;) {
         const std::size_t name_end = text.find(' ', at + 7);
         const std::string name = text.substr(at + 7, name_end - at - 7);

@@ -92,6 +92,11 @@ const match_case MATCH_CASES[] = {
     {"?", "\xE0\xA0\x80", true},
     {"?", "\xE1\x80\x80", true},
     {"?", "\xF1\x90\x80\x80", true},
+    // The top of a continuation byte's range, and the lowest character
+    // that takes four bytes (U+10000).
+    {"?", "\xC3\xBF", true},
+    {"?", "\xF0\x90\x80\x80", true},
+    {"????", "\xF0\x8F\xBF\xBF", true},
     {"?", "\xF4\x8F\xBF\xBF", true},
     {"????", "\xF4\x90\x80\x80", true},
     {"?", "\xF4\x90\x80\x80", false},
