@@ -1,6 +1,5 @@
 #include "exposition.h"
 
-#include <cinttypes>
 #include <cstdint>
 #include <cstring>
 #include <unordered_set>
@@ -85,7 +84,7 @@ std::string label_value(const char *text, std::size_t len)
     return out;
 }
 
-void write_exposition(std::FILE *out, const operand_report *reports, std::size_t count)
+void write_exposition(std::string *out, const operand_report *reports, std::size_t count)
 {
     // The label values of the reports that are written, in their order.
     std::vector<std::string> operands;
@@ -106,12 +105,13 @@ void write_exposition(std::FILE *out, const operand_report *reports, std::size_t
 
     for (int f = MATCHED; f < FAMILY_COUNT; ++f) {
         const family_text &text = FAMILIES[f];
-        std::fprintf(out, "# HELP %s %s\n# TYPE %s gauge\n", text.name, text.help, text.name);
+        *out += std::string("# HELP ") + text.name + " " + text.help + "\n# TYPE " + text.name +
+                " gauge\n";
         for (std::size_t i = 0; i < kept.size(); ++i) {
             const operand_report &report = *kept[i];
             if (f == MATCHED) {
-                std::fprintf(out, "%s{operand=\"%s\"} %d\n", text.name, operands[i].c_str(),
-                             report.matched ? 1 : 0);
+                *out += std::string(text.name) + "{operand=\"" + operands[i] +
+                        (report.matched ? "\"} 1\n" : "\"} 0\n");
                 continue;
             }
             std::int64_t t = 0;
@@ -119,13 +119,9 @@ void write_exposition(std::FILE *out, const operand_report *reports, std::size_t
                 (f != SIZE && !time_value(static_cast<family>(f), report.entry, &t))) {
                 continue;
             }
-            std::fprintf(out, "%s{operand=\"%s\",file=\"%s\"} ", text.name, operands[i].c_str(),
-                         files[i].c_str());
-            if (f == SIZE) {
-                std::fprintf(out, "%" PRIu64 "\n", report.entry.size);
-            } else {
-                std::fprintf(out, "%" PRId64 "\n", t);
-            }
+            *out += std::string(text.name) + "{operand=\"" + operands[i] + "\",file=\"" + files[i] +
+                    "\"} " + (f == SIZE ? std::to_string(report.entry.size) : std::to_string(t)) +
+                    "\n";
         }
     }
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
 
 #include "lookup.h"
@@ -22,9 +21,9 @@ struct operand_report {
 // feed escaped as the format asks.
 std::string label_value(const char *text, std::size_t len);
 
-// Writes the exposition of `reports` to `out`: a HELP and a TYPE line for
+// Appends the exposition of `reports` to `out`: a HELP and a TYPE line for
 // every family, then the family's samples together. A report whose operand
 // gives the same label value as an earlier one is left out, so that no two
 // samples of a family share their labels; a time without a calendar form
 // (NO_TIME) has no sample.
-void write_exposition(std::FILE *out, const operand_report *reports, std::size_t count);
+void write_exposition(std::string *out, const operand_report *reports, std::size_t count);

@@ -61,45 +61,43 @@ int flush_error(std::FILE *file)
     return errno != 0 ? errno : EIO;
 }
 
-// Closes the temporary file `temp`, written through `file`, once it is whole
-// on disk, and renames it over `path`; returns 0. On failure returns the
-// errno value and removes the temporary file, so that `path` keeps its
-// whole content.
-int commit_replacement(std::FILE *file, const std::string &temp, const char *path)
+// Ends the run's output to standard output: 0 when all of it got there,
+// else 2 with the cause on standard error.
+int stdout_status(std::FILE *out)
 {
-    int error = flush_error(file);
+    const int error = flush_error(out);
     if (error == 0) {
-        error = sync_file(file);
+        return 0;
     }
-    if (std::fclose(file) != 0 && error == 0) {
-        error = errno;
-    }
-    if (error == 0) {
-        error = replace_file(temp, path);
-    }
-    if (error != 0) {
-        remove_file(temp);
-    }
-    return error;
+    std::fprintf(stderr, "%s: cannot write to standard output: %s\n", PROGRAM,
+                 std::strerror(error));
+    return 2;
 }
 
-// Writes the exposition to standard output, or through a temporary file
-// over `output`; returns 0, or the errno value of the failure.
+// Writes the exposition to standard output, or in place of the file
+// `output`; returns 2 with the cause on standard error when it did not get
+// there whole, else 0.
 int write_out(std::FILE *out, const char *output, const std::vector<operand_report> &reports)
 {
-    // The lookups leave their errno values behind; only the writes' count.
-    errno = 0;
+    std::string text;
+    write_exposition(&text, reports.data(), reports.size());
     if (output == nullptr) {
-        write_exposition(out, reports.data(), reports.size());
-        return flush_error(out);
+        errno = 0;
+        std::fwrite(text.data(), 1, text.size(), out);
+        return stdout_status(out);
     }
-    std::string temp;
-    std::FILE *file = open_replacement(output, &temp);
-    if (file == nullptr) {
-        return errno;
+    output_failure failure;
+    if (replace_file(output, text, &failure)) {
+        return 0;
     }
-    write_exposition(file, reports.data(), reports.size());
-    return commit_replacement(file, temp, output);
+    if (failure.error != 0) {
+        std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM, failure.subject.c_str(),
+                     std::strerror(failure.error));
+    } else {
+        std::fprintf(stderr, "%s: refusing to write %s: %s\n", PROGRAM, failure.subject.c_str(),
+                     failure.reason.c_str());
+    }
+    return 2;
 }
 
 } // namespace
@@ -122,17 +120,21 @@ int main(int argc, char **argv)
             options_end = true;
         } else if (std::strcmp(arg, "--help") == 0) {
             write_help(out);
-            return flush_error(out) == 0 ? 0 : 2;
+            return stdout_status(out);
         } else if (std::strcmp(arg, "--version") == 0) {
             std::fprintf(out, "morlith-metrics %s\n", MORLITH_VERSION);
-            return flush_error(out) == 0 ? 0 : 2;
-        } else if (std::strcmp(arg, "--output") == 0) {
-            if (i + 1 == argc) {
+            return stdout_status(out);
+        } else if (std::strcmp(arg, "--output") == 0 || std::strncmp(arg, "--output=", 9) == 0) {
+            const char *value = arg[8] == '=' ? arg + 9 : (i + 1 < argc ? argv[++i] : nullptr);
+            if (value == nullptr) {
                 return usage_error("--output needs a file name", "");
             }
-            output = argv[++i];
-        } else if (std::strncmp(arg, "--output=", 9) == 0) {
-            output = arg + 9;
+            // A second one would silently win, so that a file named
+            // "--output=..." among the operands could redirect the output.
+            if (output != nullptr) {
+                return usage_error("--output given twice", "");
+            }
+            output = value;
         } else {
             return usage_error("unknown option ", arg);
         }
@@ -163,11 +165,6 @@ int main(int argc, char **argv)
         reports.push_back(report);
     }
 
-    const int error = write_out(out, output, reports);
-    if (error != 0) {
-        std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM,
-                     output != nullptr ? output : "to standard output", std::strerror(error));
-        return 2;
-    }
-    return status;
+    const int written = write_out(out, output, reports);
+    return written != 0 ? written : status;
 }

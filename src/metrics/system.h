@@ -15,18 +15,23 @@ char **utf8_arguments(int argc, char **argv);
 // every platform.
 std::FILE *binary_stdout();
 
-// Opens a new temporary file in the directory of `path`, for writing bytes,
-// and leaves its name in `*temp`; its name never ends in ".prom", so that a
-// collector does not read it. Returns nullptr, with errno set, on failure.
-std::FILE *open_replacement(const char *path, std::string *temp);
+// Why the output file was not replaced.
+struct output_failure {
+    // The errno value of the cause, or 0 when the output was refused.
+    int error;
+    // For a refusal, why, as the end of a sentence ("it is a symbolic link").
+    std::string reason;
+    // What failed: the output file, or a directory or link on the way to it.
+    std::string subject;
+};
 
-// Makes what was written through `file` durable on disk; returns 0 or the
-// errno value of the failure.
-int sync_file(std::FILE *file);
-
-// Renames the file `temp` over `path`, replacing it; returns 0 or the errno
-// value of the failure.
-int replace_file(const std::string &temp, const char *path);
-
-// Removes the file `temp`.
-void remove_file(const std::string &temp);
+// Replaces the file `path` with `data` whole: the data goes to a new file in
+// the same directory, which is made durable and then renamed over `path`,
+// so that a reader sees the old content or the new one and never a part.
+// An existing file keeps its mode (and, run as root, its owner); a new one
+// is readable by everybody (0644), whatever the umask. A `path` that is a
+// symbolic link or no regular file is refused, and so, run as root, is a
+// directory reached through a link that a user other than root could have
+// placed. Returns true, or false with `*failure` filled; `path` then keeps
+// its content, and nothing new stays in its directory.
+bool replace_file(const char *path, const std::string &data, output_failure *failure);

@@ -1,11 +1,16 @@
 // The metrics program's system interface on Windows: arguments and names in
 // the system's wide form, turned into UTF-8, whatever the console's code
 // page.
+// rand_s, the runtime's random numbers from the system, is declared on request.
+#define _CRT_RAND_S // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -76,30 +81,76 @@ std::FILE *binary_stdout()
     return stdout;
 }
 
-std::FILE *open_replacement(const char *path, std::string *temp)
+bool replace_file(const char *path, const std::string &data, output_failure *failure)
 {
-    // NAME.tmp-PID beside NAME: one per process, and not read as ".prom".
-    *temp = std::string(path) + ".tmp-" + std::to_string(GetCurrentProcessId());
-    std::FILE *file = _wfopen(wide_of(temp->c_str()).c_str(), L"wb");
-    return file;
-}
-
-int sync_file(std::FILE *file)
-{
-    return _commit(_fileno(file)) == 0 ? 0 : errno;
-}
-
-int replace_file(const std::string &temp, const char *path)
-{
-    // rename() on Windows does not replace an existing file; this does.
-    if (MoveFileExW(wide_of(temp.c_str()).c_str(), wide_of(path).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == FALSE) {
-        return errno_from_win32(GetLastError());
+    *failure = output_failure{};
+    const std::wstring wide_path = wide_of(path);
+    // A directory, or a link or other reparse point, is not replaced by a
+    // plain file.
+    const DWORD attributes = GetFileAttributesW(wide_path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        *failure = output_failure{0,
+                                  (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+                                      ? "it is a symbolic link or another reparse point"
+                                      : "it is not a regular file",
+                                  path};
+        return false;
     }
-    return 0;
-}
-
-void remove_file(const std::string &temp)
-{
-    DeleteFileW(wide_of(temp.c_str()).c_str());
+    // The new file gets a name nobody can foresee and is made only where no
+    // entry of that name stands, so that no file or link planted beside the
+    // output is ever written through; nobody else may open it meanwhile.
+    // Its name has the same length whatever the output's, so that an output
+    // name as long as the system allows still leaves room for it.
+    const std::size_t slash = wide_path.find_last_of(L"\\/");
+    const std::wstring dir = slash == std::wstring::npos ? L"" : wide_path.substr(0, slash + 1);
+    std::wstring temp;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        unsigned int high = 0;
+        unsigned int low = 0;
+        if (rand_s(&high) != 0 || rand_s(&low) != 0) {
+            break;
+        }
+        wchar_t name[40];
+        swprintf(name, 40, L".morlith-metrics.%08x%08x.tmp", high, low);
+        temp = dir + name;
+        file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
+            GetLastError() != ERROR_ALREADY_EXISTS) {
+            break;
+        }
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        *failure = output_failure{errno_from_win32(GetLastError()), std::string(), path};
+        return false;
+    }
+    DWORD error = ERROR_SUCCESS;
+    for (std::size_t done = 0; done < data.size() && error == ERROR_SUCCESS;) {
+        DWORD n = 0;
+        const DWORD part = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1 << 20));
+        if (WriteFile(file, data.data() + done, part, &n, nullptr) == FALSE) {
+            error = GetLastError();
+        } else if (n == 0) {
+            error = ERROR_DISK_FULL;
+        }
+        done += n;
+    }
+    if (error == ERROR_SUCCESS && FlushFileBuffers(file) == FALSE) {
+        error = GetLastError();
+    }
+    CloseHandle(file);
+    // MoveFileEx replaces an existing file, which rename() does not.
+    if (error == ERROR_SUCCESS &&
+        MoveFileExW(temp.c_str(), wide_path.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == FALSE) {
+        error = GetLastError();
+    }
+    if (error != ERROR_SUCCESS) {
+        DeleteFileW(temp.c_str());
+        *failure = output_failure{errno_from_win32(error), std::string(), path};
+        return false;
+    }
+    return true;
 }
