@@ -50,18 +50,9 @@ int lock_log()
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    if (fcntl(OUT, F_SETLK, &lock) == 0) {
-        return 0;
-    }
-    if (!lock_is_busy(errno)) {
-        return errno;
-    }
     timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    long pause_ns = 1000000;
+    long pause_ns = 0;
     for (;;) {
-        const timespec pause{0, pause_ns};
-        nanosleep(&pause, nullptr);
         if (fcntl(OUT, F_SETLK, &lock) == 0) {
             return 0;
         }
@@ -70,11 +61,15 @@ int lock_log()
         }
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        const long long waited_ns =
-            (now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec);
-        if (waited_ns >= LOCK_WAIT_SECONDS * 1000000000LL) {
+        if (pause_ns == 0) {
+            start = now;
+            pause_ns = 1000000;
+        } else if ((now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec) >=
+                   LOCK_WAIT_SECONDS * 1000000000LL) {
             return EAGAIN;
         }
+        const timespec pause{0, pause_ns};
+        nanosleep(&pause, nullptr);
         pause_ns = pause_ns < 100000000 ? 2 * pause_ns : pause_ns;
     }
 }

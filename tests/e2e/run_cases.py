@@ -249,22 +249,6 @@ def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
 
-# A handle that Wine makes of a Linux descriptor, as the driver hands a log
-# to the program (or of a closed one), can be neither locked nor cut back
-# (Windows itself never hands out such a handle; cmd.exe's ">>" gives one of
-# Windows' own), so morlith rightly says that it writes without the lock
-# there.
-WINE_DESCRIPTOR_UNLOCKED = b"morlith: writing without the log's lock: No locks available\r\n"
-
-
-def appends_to_descriptor(case, windows):
-    """True when the run's standard output is the log opened by the driver
-    for appending (under Wine only for a log without a place of its own,
-    which cmd.exe's ">>" appends to)."""
-    if windows and case.has_log_place:
-        return False
-    return case.kind == "file" or case.kind.startswith(("concurrent:", "churn:"))
-
 # Wine 8's 64-bit loader now and then fails an assertion of the Linux dynamic
 # loader while the process ends (status 127), whatever the program did; such
 # a run is made once more, and said so.
@@ -322,6 +306,7 @@ def appends_to_descriptor(case, windows):
     if windows and case.has_log_place:
         return False
     return case.kind == "file" or case.kind.startswith(("concurrent:", "churn:"))
+
 
 # Wine 8's 64-bit loader now and then fails an assertion of the Linux dynamic
 # loader while the process ends (status 127), whatever the program did; such
