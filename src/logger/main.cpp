@@ -52,7 +52,7 @@ int main(int argc, char **argv)
     case LOOKUP_FAILED:
         // A record was due and none can be written: a cron job must not go
         // on logging nothing without anyone being told.
-        report_lookup_failure("morlith", operand, failure);
+        report_lookup_failure("morlith", failure);
         return 2;
     }
     // The times are those of the zone asked for, or there is no record: UTC
