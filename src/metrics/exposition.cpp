@@ -1,10 +1,10 @@
 #include "exposition.h"
 
-#include <cstdint>
-#include <cstring>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "lookup.h"
 #include "utf8.h"
 
 namespace {
@@ -12,14 +12,16 @@ namespace {
 // U+FFFD REPLACEMENT CHARACTER in UTF-8.
 constexpr char REPLACEMENT[] = "\xEF\xBF\xBD";
 
-// The families, in the order they are written. The four per-entry families
-// share the labels operand and file; morlith_file_matched has operand alone.
+// The families, in the order they are written: first those of each matched
+// entry, labelled with operand and file, then those of each operand.
 enum family {
-    MATCHED,
     SIZE,
     CREATED,
     UPDATED,
     ACCESSED,
+    OPERAND_FILES,
+    OPERAND_BYTES,
+    LOOKUP_ERROR,
     FAMILY_COUNT,
 };
 
@@ -29,33 +31,74 @@ struct family_text {
 };
 
 constexpr family_text FAMILIES[FAMILY_COUNT] = {
-    {"morlith_file_matched",
-     "1 when the operand named or matched a directory entry, 0 when nothing matched."},
-    {"morlith_file_size_bytes", "Size of the entry that the operand named or matched, in bytes."},
+    {"morlith_file_size_bytes",
+     "Size in bytes of an entry that the operand names or matches; none for a directory."},
     {"morlith_file_created_time_seconds",
-     "Birth time of the entry, in seconds since 1970-01-01 UTC; no sample where the file "
-     "system records none."},
+     "Birth time of an entry that the operand names or matches, in seconds since 1970-01-01 "
+     "UTC; no sample where the file system records none."},
     {"morlith_file_updated_time_seconds",
-     "Last-write time of the entry, in seconds since 1970-01-01 UTC."},
+     "Last-write time of an entry that the operand names or matches, in seconds since "
+     "1970-01-01 UTC."},
     {"morlith_file_accessed_time_seconds",
-     "Last-access time of the entry, in seconds since 1970-01-01 UTC."},
+     "Last-access time of an entry that the operand names or matches, in seconds since "
+     "1970-01-01 UTC."},
+    {"morlith_operand_files",
+     "Files that the operand covers: its matches that are not directories and every file "
+     "beneath a matched directory; 0 when nothing matched."},
+    {"morlith_operand_size_bytes", "Total size in bytes of the files that the operand covers."},
+    {"morlith_operand_lookup_error",
+     "1 when the operand could not be looked up whole (a directory that cannot be listed or "
+     "searched, an I/O error), else 0; the operand has no other series then."},
 };
 
-// The sample's value of a per-entry family, or false when it has none.
-bool time_value(family f, const file_entry &entry, std::int64_t *value)
+// The value of a matched entry's sample in the family `f`, or false when
+// it has none there.
+bool file_value(family f, const file_report &file, std::string *value)
 {
+    std::int64_t t = 0;
     switch (f) {
+    case SIZE:
+        if (file.directory) {
+            return false;
+        }
+        *value = std::to_string(file.size);
+        return true;
     case CREATED:
-        *value = entry.created;
+        t = file.created;
         break;
     case UPDATED:
-        *value = entry.updated;
+        t = file.updated;
         break;
     default:
-        *value = entry.accessed;
+        t = file.accessed;
         break;
     }
-    return *value != NO_TIME;
+    *value = std::to_string(t);
+    return t != NO_TIME;
+}
+
+// An operand's label value and those of the matches it keeps.
+struct labelled {
+    const operand_report *report;
+    std::string operand;
+    std::vector<std::pair<const file_report *, std::string>> files;
+};
+
+// Appends one sample of the family `name` to `out`: its labels (the
+// operand's, and a match's where `file` is not nullptr) and its value.
+void append_sample(std::string *out, const char *name, const std::string &operand,
+                   const std::string *file, const std::string &value)
+{
+    *out += name;
+    *out += "{operand=\"";
+    *out += operand;
+    if (file != nullptr) {
+        *out += "\",file=\"";
+        *out += *file;
+    }
+    *out += "\"} ";
+    *out += value;
+    *out += '\n';
 }
 
 } // namespace
@@ -86,42 +129,51 @@ std::string label_value(const char *text, std::size_t len)
 
 void write_exposition(std::string *out, const operand_report *reports, std::size_t count)
 {
-    // The label values of the reports that are written, in their order.
-    std::vector<std::string> operands;
-    std::vector<std::string> files;
-    std::vector<const operand_report *> kept;
+    std::vector<labelled> kept;
     std::unordered_set<std::string> seen;
     for (std::size_t i = 0; i < count; ++i) {
-        std::string operand = label_value(reports[i].operand, std::strlen(reports[i].operand));
+        const operand_report &report = reports[i];
+        std::string operand = label_value(report.operand.data(), report.operand.size());
         if (!seen.insert(operand).second) {
             continue;
         }
-        operands.push_back(std::move(operand));
-        files.push_back(reports[i].matched ? label_value(reports[i].entry.filename,
-                                                         std::strlen(reports[i].entry.filename))
-                                           : std::string());
-        kept.push_back(&reports[i]);
+        labelled entry{&report, std::move(operand), {}};
+        std::unordered_set<std::string> files;
+        for (const file_report &file : report.matches) {
+            std::string value = label_value(file.path.data(), file.path.size());
+            if (files.insert(value).second) {
+                entry.files.emplace_back(&file, std::move(value));
+            }
+        }
+        kept.push_back(std::move(entry));
     }
 
-    for (int f = MATCHED; f < FAMILY_COUNT; ++f) {
+    std::string value;
+    for (int f = SIZE; f < FAMILY_COUNT; ++f) {
         const family_text &text = FAMILIES[f];
-        *out += std::string("# HELP ") + text.name + " " + text.help + "\n# TYPE " + text.name +
-                " gauge\n";
-        for (std::size_t i = 0; i < kept.size(); ++i) {
-            const operand_report &report = *kept[i];
-            if (f == MATCHED) {
-                *out += std::string(text.name) + "{operand=\"" + operands[i] +
-                        (report.matched ? "\"} 1\n" : "\"} 0\n");
+        *out += "# HELP ";
+        *out += text.name;
+        *out += ' ';
+        *out += text.help;
+        *out += "\n# TYPE ";
+        *out += text.name;
+        *out += " gauge\n";
+        for (const labelled &operand : kept) {
+            const operand_report &report = *operand.report;
+            if (f == LOOKUP_ERROR) {
+                append_sample(out, text.name, operand.operand, nullptr, report.failed ? "1" : "0");
+            } else if (report.failed) {
                 continue;
+            } else if (f == OPERAND_FILES || f == OPERAND_BYTES) {
+                append_sample(out, text.name, operand.operand, nullptr,
+                              std::to_string(f == OPERAND_FILES ? report.files : report.bytes));
+            } else {
+                for (const auto &[file, label] : operand.files) {
+                    if (file_value(static_cast<family>(f), *file, &value)) {
+                        append_sample(out, text.name, operand.operand, &label, value);
+                    }
+                }
             }
-            std::int64_t t = 0;
-            if (!report.matched ||
-                (f != SIZE && !time_value(static_cast<family>(f), report.entry, &t))) {
-                continue;
-            }
-            *out += std::string(text.name) + "{operand=\"" + operands[i] + "\",file=\"" + files[i] +
-                    "\"} " + (f == SIZE ? std::to_string(report.entry.size) : std::to_string(t)) +
-                    "\n";
         }
     }
 }

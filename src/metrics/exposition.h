@@ -1,19 +1,36 @@
-// The Prometheus text exposition (format 0.0.4) of what the lookup found for
-// each operand.
+// The Prometheus text exposition (format 0.0.4) of what the walks found for
+// the operands.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
-#include "lookup.h"
+// One entry that an operand named or matched: one series of each per-file
+// family (but for a directory's size).
+struct file_report {
+    std::string path;
+    bool directory;
+    std::uint64_t size;
+    std::int64_t created;
+    std::int64_t updated;
+    std::int64_t accessed;
+};
 
-// What the lookup found for one operand.
+// What the walk found for one operand.
 struct operand_report {
     // The operand as given.
-    const char *operand;
-    // True when the operand named or matched an entry, which `entry` holds.
-    bool matched;
-    file_entry entry;
+    std::string operand;
+    // True when it could not be looked up whole: it has no series then but
+    // its error.
+    bool failed;
+    // The files that it covers and their size in bytes.
+    std::uint64_t files;
+    std::uint64_t bytes;
+    // The entries that it named or matched, in the order in which their
+    // series are written.
+    std::vector<file_report> matches;
 };
 
 // `text` as a label value: valid UTF-8, every byte that is not part of a
@@ -22,8 +39,9 @@ struct operand_report {
 std::string label_value(const char *text, std::size_t len);
 
 // Appends the exposition of `reports` to `out`: a HELP and a TYPE line for
-// every family, then the family's samples together. A report whose operand
-// gives the same label value as an earlier one is left out, so that no two
+// every family, then the family's samples together. An operand whose label
+// value an earlier one has already is left out, and so is a match whose
+// label value an earlier match of the same operand has, so that no two
 // samples of a family share their labels; a time without a calendar form
 // (NO_TIME) has no sample.
 void write_exposition(std::string *out, const operand_report *reports, std::size_t count);

@@ -1,6 +1,9 @@
-// morlith-metrics: the entries that morlith would log, as Prometheus metrics.
+// morlith-metrics: the size and times of what each operand names or
+// matches, and the totals of the files it covers, as Prometheus metrics.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,40 +16,52 @@ namespace {
 
 constexpr const char *PROGRAM = "morlith-metrics";
 
+constexpr const char *USAGE =
+    "Usage: morlith-metrics [--output FILE] [--max-files N] [--operands-from FILE] [--]\n"
+    "                       [OPERAND...]\n";
+
+// How many entries of one operand get series of their own unless
+// --max-files says otherwise.
+constexpr std::size_t DEFAULT_MAX_FILES = 1000;
+
 void write_help(std::FILE *out)
 {
     std::fprintf(out,
-                 "Usage: morlith-metrics [--output FILE] [--] OPERAND...\n"
-                 "       morlith-metrics --help | --version\n"
+                 "%s       morlith-metrics --help | --version\n"
                  "\n"
-                 "Writes the size and the creation, last-write and last-access times of the\n"
-                 "entry that each OPERAND names or matches (a name, or a pattern with * and ?\n"
-                 "in its last component, as morlith takes it) in the Prometheus text format,\n"
-                 "for the textfile collector of node_exporter or windows_exporter.\n"
+                 "Writes, in the Prometheus text format for the textfile collector of\n"
+                 "node_exporter or windows_exporter, the size and the creation, last-write and\n"
+                 "last-access times of every entry that each OPERAND names or matches, and the\n"
+                 "number and total size of the files it covers. An OPERAND is a path whose\n"
+                 "components may hold * and ?; a component ** matches zero or more directories.\n"
+                 "A matched directory counts every file beneath it, as du does.\n"
                  "\n"
-                 "  --output FILE  write FILE through a temporary file in its directory,\n"
-                 "                 renamed over FILE once whole (default: standard output)\n"
-                 "  --             end of options: an operand may begin with '-'\n"
-                 "  --help         show this text\n"
-                 "  --version      show the version\n"
+                 "  --output FILE         write FILE through a new file in its directory, renamed\n"
+                 "                        over FILE once whole (default: standard output)\n"
+                 "  --max-files N         series for at most N entries an operand, the first in\n"
+                 "                        path order (default 1000; 0: the totals alone)\n"
+                 "  --operands-from FILE  read operands from FILE too, one a line (- for standard\n"
+                 "                        input; blank lines and lines beginning with # skipped)\n"
+                 "  --                    end of options: an operand may begin with '-'\n"
+                 "  --help                show this text\n"
+                 "  --version             show the version\n"
                  "\n"
-                 "Metrics (gauges): morlith_file_matched{operand}, and for a matched entry\n"
-                 "morlith_file_size_bytes, morlith_file_created_time_seconds,\n"
-                 "morlith_file_updated_time_seconds and morlith_file_accessed_time_seconds,\n"
-                 "each {operand,file}; times in seconds since 1970-01-01 UTC.\n"
+                 "Metrics (gauges): morlith_file_size_bytes, morlith_file_created_time_seconds,\n"
+                 "morlith_file_updated_time_seconds and morlith_file_accessed_time_seconds, each\n"
+                 "{operand,file}; morlith_operand_files, morlith_operand_size_bytes and\n"
+                 "morlith_operand_lookup_error, each {operand}. Times in seconds since\n"
+                 "1970-01-01 UTC.\n"
                  "\n"
                  "Exit status: 0 written, also when an operand matched nothing; 1 wrong usage;\n"
-                 "2 the output was not written whole, or a lookup failed (standard error says\n"
-                 "which and why).\n");
+                 "2 the output was not written whole, the operand list could not be read, or a\n"
+                 "lookup failed (standard error says which and why).\n",
+                 USAGE);
 }
 
 int usage_error(const char *what, const char *arg)
 {
-    std::fprintf(stderr,
-                 "%s: %s%s\n"
-                 "Usage: morlith-metrics [--output FILE] [--] OPERAND...\n"
-                 "Try 'morlith-metrics --help' for more information.\n",
-                 PROGRAM, what, arg);
+    std::fprintf(stderr, "%s: %s%s\n%sTry 'morlith-metrics --help' for more information.\n",
+                 PROGRAM, what, arg, USAGE);
     return 1;
 }
 
@@ -72,6 +87,82 @@ int stdout_status(std::FILE *out)
     std::fprintf(stderr, "%s: cannot write to standard output: %s\n", PROGRAM,
                  std::strerror(error));
     return 2;
+}
+
+// Adds the operands that the list `text` holds to `operands`: one a line,
+// a line feed or a carriage return and a line feed ending it, blank lines
+// and lines that begin with '#' left out, a byte-order mark at its start
+// too.
+void add_listed_operands(const std::string &text, std::vector<std::string> *operands)
+{
+    std::size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::size_t last = end;
+        if (last > at && text[last - 1] == '\r') {
+            --last;
+        }
+        const std::string line = text.substr(at, last - at);
+        if (line.find_first_not_of(" \t") != std::string::npos && line[0] != '#') {
+            operands->push_back(line);
+        }
+        at = end + 1;
+    }
+}
+
+// Keeps in `matches` the `max` entries that come first in path order, of
+// all those added one by one; `matches` holds at most twice as many.
+void keep_first(std::vector<file_report> *matches, std::size_t max)
+{
+    const auto before = [](const file_report &a, const file_report &b) {
+        return path_before(a.path, b.path);
+    };
+    if (matches->size() > max) {
+        std::nth_element(matches->begin(), matches->begin() + static_cast<std::ptrdiff_t>(max),
+                         matches->end(), before);
+        matches->resize(max);
+    }
+    std::sort(matches->begin(), matches->end(), before);
+}
+
+// Walks `operand` into `report`; returns false when its lookup failed,
+// which is told on standard error.
+bool walk_operand(operand_walk *walk, std::size_t max_files, operand_report *report)
+{
+    walk_begin(walk, report->operand.c_str());
+    std::size_t matched = 0;
+    while (walk_next(walk)) {
+        ++matched;
+        if (max_files == 0) {
+            continue;
+        }
+        const file_entry &entry = walk->match.entry;
+        report->matches.push_back(file_report{walk->match.path, walk->match.directory, entry.size,
+                                              entry.created, entry.updated, entry.accessed});
+        if (report->matches.size() >= 2 * max_files) {
+            keep_first(&report->matches, max_files);
+        }
+    }
+    report->failed = walk->result == LOOKUP_FAILED;
+    if (report->failed) {
+        // Partial totals would read as shrinkage; the error series says it.
+        report_lookup_failure(PROGRAM, walk->failure);
+        report->matches.clear();
+    }
+    walk_end(walk);
+    report->files = walk->files;
+    report->bytes = walk->bytes;
+    keep_first(&report->matches, max_files);
+    if (!report->failed && max_files > 0 && matched > max_files) {
+        std::fprintf(stderr,
+                     "%s: %s matches %zu entries; the %zu after the first %zu (--max-files) have "
+                     "no series of their own, and count in the totals\n",
+                     PROGRAM, report->operand.c_str(), matched, matched - max_files, max_files);
+    }
+    return !report->failed;
 }
 
 // Writes the exposition to standard output, or in place of the file
@@ -100,6 +191,22 @@ int write_out(std::FILE *out, const char *output, const std::vector<operand_repo
     return 2;
 }
 
+// The value of an option that takes one, as "--name VALUE" or
+// "--name=VALUE", or nullptr when it is missing.
+const char *option_value(const char *arg, std::size_t name_len, int argc, char **argv, int *i)
+{
+    if (arg[name_len] == '=') {
+        return arg + name_len + 1;
+    }
+    return *i + 1 < argc ? argv[++*i] : nullptr;
+}
+
+bool is_option(const char *arg, const char *name)
+{
+    const std::size_t len = std::strlen(name);
+    return std::strncmp(arg, name, len) == 0 && (arg[len] == '\0' || arg[len] == '=');
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -110,12 +217,14 @@ int main(int argc, char **argv)
     std::FILE *out = binary_stdout();
     errno = 0;
     const char *output = nullptr;
-    std::vector<const char *> operands;
+    std::size_t max_files = DEFAULT_MAX_FILES;
+    bool listed = false;
+    std::vector<std::string> operands;
     bool options_end = false;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         if (options_end || arg[0] != '-' || arg[1] == '\0') {
-            operands.push_back(arg);
+            operands.emplace_back(arg);
         } else if (std::strcmp(arg, "--") == 0) {
             options_end = true;
         } else if (std::strcmp(arg, "--help") == 0) {
@@ -124,9 +233,9 @@ int main(int argc, char **argv)
         } else if (std::strcmp(arg, "--version") == 0) {
             std::fprintf(out, "morlith-metrics %s\n", MORLITH_VERSION);
             return stdout_status(out);
-        } else if (std::strcmp(arg, "--output") == 0 || std::strncmp(arg, "--output=", 9) == 0) {
-            const char *value = arg[8] == '=' ? arg + 9 : (i + 1 < argc ? argv[++i] : nullptr);
-            if (value == nullptr) {
+        } else if (is_option(arg, "--output")) {
+            const char *value = option_value(arg, 8, argc, argv, &i);
+            if (value == nullptr || *value == '\0') {
                 return usage_error("--output needs a file name", "");
             }
             // A second one would silently win, so that a file named
@@ -135,36 +244,59 @@ int main(int argc, char **argv)
                 return usage_error("--output given twice", "");
             }
             output = value;
+        } else if (is_option(arg, "--max-files")) {
+            const char *value = option_value(arg, 11, argc, argv, &i);
+            char *end = nullptr;
+            errno = 0;
+            const unsigned long long n = value == nullptr ? 0 : std::strtoull(value, &end, 10);
+            if (value == nullptr || *value < '0' || *value > '9' || *end != '\0' ||
+                errno == ERANGE) {
+                return usage_error("--max-files needs a whole number", "");
+            }
+            max_files = static_cast<std::size_t>(n);
+        } else if (is_option(arg, "--operands-from")) {
+            const char *value = option_value(arg, 15, argc, argv, &i);
+            if (value == nullptr || *value == '\0') {
+                return usage_error("--operands-from needs a file name", "");
+            }
+            // A list that cannot be read gives no output at all: a file of
+            // metrics without its operands would read as their vanishing.
+            std::string text;
+            const int error = read_list(value, &text);
+            if (error != 0) {
+                std::fprintf(stderr, "%s: cannot read the operands in %s: %s\n", PROGRAM,
+                             std::strcmp(value, "-") == 0 ? "standard input" : value,
+                             std::strerror(error));
+                return 2;
+            }
+            add_listed_operands(text, &operands);
+            listed = true;
         } else {
             return usage_error("unknown option ", arg);
         }
     }
-    if (operands.empty()) {
+    if (operands.empty() && !listed) {
         return usage_error("no operand", "");
     }
-    if (output != nullptr && output[0] == '\0') {
-        return usage_error("--output needs a file name", "");
-    }
-
-    // An operand whose lookup failed has no series at all: neither a false
-    // 0 for morlith_file_matched nor the figures of an earlier run.
-    int status = 0;
-    std::vector<operand_report> reports;
-    reports.reserve(operands.size());
-    for (const char *operand : operands) {
-        operand_report report{};
-        report.operand = operand;
-        lookup_failure failure{};
-        const lookup_result result = find_first_entry_utf8(operand, &report.entry, &failure);
-        if (result == LOOKUP_FAILED) {
-            report_lookup_failure(PROGRAM, operand, failure);
-            status = 2;
-            continue;
+    if (output != nullptr) {
+        const std::size_t len = std::strlen(output);
+        if (len < 5 || std::strcmp(output + len - 5, ".prom") != 0) {
+            std::fprintf(stderr,
+                         "%s: warning: node_exporter and windows_exporter read only files whose "
+                         "names end in .prom, which %s does not\n",
+                         PROGRAM, output);
         }
-        report.matched = result == ENTRY_FOUND;
-        reports.push_back(report);
     }
 
+    int status = 0;
+    std::vector<operand_report> reports(operands.size());
+    operand_walk walk;
+    for (std::size_t i = 0; i < operands.size(); ++i) {
+        reports[i].operand = operands[i];
+        if (!walk_operand(&walk, max_files, &reports[i])) {
+            status = 2;
+        }
+    }
     const int written = write_out(out, output, reports);
     return written != 0 ? written : status;
 }

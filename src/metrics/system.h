@@ -15,6 +15,10 @@ char **utf8_arguments(int argc, char **argv);
 // every platform.
 std::FILE *binary_stdout();
 
+// Reads the whole of the file `path` (standard input for "-") into
+// `*text`; returns 0 or the errno value of the failure.
+int read_list(const char *path, std::string *text);
+
 // Why the output file was not replaced.
 struct output_failure {
     // The errno value of the cause, or 0 when the output was refused.

@@ -284,6 +284,30 @@ std::FILE *binary_stdout()
     return stdout;
 }
 
+int read_list(const char *path, std::string *text)
+{
+    const bool standard_input = std::strcmp(path, "-") == 0;
+    const int fd = standard_input ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    int error = 0;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text->append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            error = n == 0 ? 0 : errno;
+            break;
+        }
+    }
+    if (!standard_input) {
+        close(fd);
+    }
+    return error;
+}
+
 bool replace_file(const char *path, const std::string &data, output_failure *failure)
 {
     *failure = output_failure{};

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -79,6 +80,27 @@ std::FILE *binary_stdout()
 {
     _setmode(_fileno(stdout), _O_BINARY);
     return stdout;
+}
+
+int read_list(const char *path, std::string *text)
+{
+    const bool standard_input = std::strcmp(path, "-") == 0;
+    std::FILE *file = stdin;
+    if (standard_input) {
+        _setmode(_fileno(stdin), _O_BINARY);
+    } else if ((file = _wfopen(wide_of(path).c_str(), L"rb")) == nullptr) {
+        return errno;
+    }
+    char buffer[8192];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        text->append(buffer, n);
+    }
+    const int error = std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
+    if (!standard_input) {
+        std::fclose(file);
+    }
+    return error;
 }
 
 bool replace_file(const char *path, const std::string &data, output_failure *failure)

@@ -199,12 +199,77 @@ def fixture_best_fit(root):
     make_file(os.path.join(root, "bf", "caf\u00e9.txt"), 3)
 
 
+def make_files(root, sizes):
+    """Files of the given sizes, at paths relative to `root`, with the
+    directories they need."""
+    for path, size in sizes.items():
+        os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+        make_file(os.path.join(root, path), size)
+
+
+def fixture_tree(root):
+    """Trees for the walks of morlith-metrics: files under patterns, in
+    directories at several depths, hidden ones, an empty directory, a hard
+    link, symbolic links to a file, to a directory and to nothing, and
+    lists of operands. Sizes are powers of ten apart, so that any sum
+    tells its parts."""
+    make_files(root, {
+        "srv/app/api.log": 1, "srv/app/db.log": 20, "srv/app/web.log": 300,
+        "srv/app/.hidden.log": 4000,
+        "logs/app-1/current.log": 5, "logs/app-2/current.log": 60,
+        "logs/other/current.log": 700,
+        "spool/top.dat": 10, "spool/a/x.dat": 200, "spool/a/b/y.dat": 3000,
+        "spool/.cache/z.dat": 40000,
+    })
+    os.mkdir(os.path.join(root, "logs", "app-3"))
+    os.link(os.path.join(root, "spool", "top.dat"), os.path.join(root, "spool", "a", "hard.dat"))
+    os.symlink("app-1", os.path.join(root, "logs", "app-link"))
+    os.symlink("top.dat", os.path.join(root, "spool", "file-link"))
+    os.symlink("../srv", os.path.join(root, "spool", "dir-link"))
+    os.symlink("missing", os.path.join(root, "spool", "dangling"))
+    for name, end in [("list-lf.txt", b"\n"), ("list-crlf.txt", b"\r\n")]:
+        with open(os.path.join(root, name), "wb") as f:
+            f.write(end.join([b"# what node 7 watches", b"", b"srv/app/api.log", b"  ",
+                              b"logs/*/current.log", b"#srv/app/db.log", b""]))
+
+
+def fixture_many(root):
+    """Twelve files of sizes 1 to 12, for the cap on series."""
+    make_files(root, {f"many/f-{i:02d}.log": i + 1 for i in range(12)})
+
+
+def fixture_deep_locked(root):
+    """A tree with a directory deep inside that an unprivileged user may
+    neither list nor search."""
+    os.chmod(root, 0o755)
+    make_files(root, {"deep/a/ok.log": 1, "deep/a/b/c/hidden.log": 2})
+    for top, dirs, _ in os.walk(os.path.join(root, "deep")):
+        for name in dirs:
+            os.chmod(os.path.join(top, name), 0o755)
+    os.chmod(os.path.join(root, "deep"), 0o755)
+    os.chmod(os.path.join(root, "deep", "a", "b", "c"), 0o000)
+
+
+def fixture_mounted(root, mounts):
+    """A tree with another file system (a small tmpfs) mounted inside."""
+    make_files(root, {"tree/a.dat": 1, "tree/sub/b.dat": 20, "tree/mnt/.keep": 0})
+    where = os.path.join(root, "tree", "mnt")
+    mount("tmpfs", where, size="1m")
+    mounts.append(where)
+    make_file(os.path.join(where, "c.dat"), 300)
+
+
 # Files of ext4 fixtures whose birth time is set to zero, seconds and
 # nanoseconds, on the unmounted file system.
 ZERO_BIRTH = {"zero_birth@ext4": ["zero.log"]}
 
-# Fixtures that only root can make (they give files to another user).
-ROOT_FIXTURES = {"output_links"}
+# Fixtures that only root can make (they give files to another user, or
+# mount a file system).
+ROOT_FIXTURES = {"output_links", "mounted"}
+
+# Fixtures that mount a file system of their own: made with the list of
+# mounts, which the driver undoes.
+MOUNTING_FIXTURES = {"mounted"}
 
 # Fixtures that no case changes and that take long to make: made once per
 # suite run and shared.
@@ -223,6 +288,10 @@ FIXTURES = {
     "links": fixture_links,
     "output_links": fixture_output_links,
     "best_fit": fixture_best_fit,
+    "tree": fixture_tree,
+    "many": fixture_many,
+    "deep_locked": fixture_deep_locked,
+    "mounted": fixture_mounted,
     "deep": fixture_deep,
     "special": fixture_special,
     # ext4 stops at the year 2446; tmpfs keeps 64-bit times.
@@ -278,7 +347,10 @@ def make_fixture(fixture, roots, shared, mounts):
         mounts.append(root)
         return root, made
     root = tempfile.mkdtemp(prefix=name + ".", dir=roots[place or "disk"])
-    FIXTURES[fixture](root)
+    if fixture in MOUNTING_FIXTURES:
+        FIXTURES[fixture](root, mounts)
+    else:
+        FIXTURES[fixture](root)
     if fixture in SHARED_FIXTURES:
         shared[fixture] = (root, made)
     return root, made
@@ -300,11 +372,10 @@ def prefill(size, windows):
 
 
 def output_name(case):
-    """The name of the file that --output names: out.prom, or one of
-    name:N bytes."""
-    if "name" in case.mods:
-        return "m" * (int(case.mods["name"]) - len(".prom")) + ".prom"
-    return "out.prom"
+    """The name of the file that --output names: out.prom, one of name:N
+    bytes, or name:NAME itself."""
+    name = case.mods.get("name", "out.prom")
+    return "m" * (int(name) - len(".prom")) + ".prom" if name.isdigit() else name
 
 
 # What a node planted or left at the output's place holds, so that a write

@@ -45,18 +45,30 @@ USAGE = (b"\nUsage:  MORLITH <filename>\n\n"
          b"   filename, size, created, updated, accessed, currenttime\n"
          b"The output can be piped to a file for a running analysis of file growth.\n")
 
+# The end of a usage error of morlith-metrics: {MU}.
+METRICS_USAGE = (b"Usage: morlith-metrics [--output FILE] [--max-files N] [--operands-from FILE] "
+                 b"[--]\n                       [OPERAND...]\n"
+                 b"Try 'morlith-metrics --help' for more information.\n")
+
 # The HELP and TYPE lines of each family of morlith-metrics: {H:NAME}.
 HELP = {
-    "matched": (b"morlith_file_matched", b"1 when the operand named or matched a directory "
-                b"entry, 0 when nothing matched."),
-    "size": (b"morlith_file_size_bytes", b"Size of the entry that the operand named or "
-             b"matched, in bytes."),
-    "created": (b"morlith_file_created_time_seconds", b"Birth time of the entry, in seconds "
-                b"since 1970-01-01 UTC; no sample where the file system records none."),
-    "updated": (b"morlith_file_updated_time_seconds", b"Last-write time of the entry, in "
-                b"seconds since 1970-01-01 UTC."),
-    "accessed": (b"morlith_file_accessed_time_seconds", b"Last-access time of the entry, in "
-                 b"seconds since 1970-01-01 UTC."),
+    "size": (b"morlith_file_size_bytes", b"Size in bytes of an entry that the operand names or "
+             b"matches; none for a directory."),
+    "created": (b"morlith_file_created_time_seconds", b"Birth time of an entry that the operand "
+                b"names or matches, in seconds since 1970-01-01 UTC; no sample where the file "
+                b"system records none."),
+    "updated": (b"morlith_file_updated_time_seconds", b"Last-write time of an entry that the "
+                b"operand names or matches, in seconds since 1970-01-01 UTC."),
+    "accessed": (b"morlith_file_accessed_time_seconds", b"Last-access time of an entry that the "
+                 b"operand names or matches, in seconds since 1970-01-01 UTC."),
+    "files": (b"morlith_operand_files", b"Files that the operand covers: its matches that are "
+              b"not directories and every file beneath a matched directory; 0 when nothing "
+              b"matched."),
+    "bytes": (b"morlith_operand_size_bytes", b"Total size in bytes of the files that the operand "
+              b"covers."),
+    "error": (b"morlith_operand_lookup_error", b"1 when the operand could not be looked up whole "
+              b"(a directory that cannot be listed or searched, an I/O error), else 0; the "
+              b"operand has no other series then."),
 }
 
 # The Windows C runtime knows no zone names, only its own TZ form; its
@@ -142,20 +154,22 @@ def stamp(t, zone):
 
 
 def expectation(text, case, windows, status=None, text_stream=True):
-    """The expected bytes as a regular expression: {B} is the banner, {U} the
-    usage text, {P} the progress line, {NOW} a timestamp of the time the case
-    ran, {ANY} any timestamp, {OPT} any timestamp or none, {BORN} the birth
-    time of a fixture file, {TEXT} any text within the line, {ALL} any text
-    at all, {INT} any
-    unsigned number, {H:FAMILY} the HELP and TYPE lines of a family of
-    morlith-metrics, {IF2:TEXT} the text when the run ended with status 2,
-    nothing otherwise, and {rep:N:TEXT} the text N times."""
+    """The expected bytes as a regular expression: {B} is the banner, {U}
+    the usage text, {MU} the end of a usage error of morlith-metrics, {P}
+    the progress line, {NOW} a timestamp of the time the case ran, {ANY} any
+    timestamp, {OPT} any timestamp or none, {BORN} the birth time of a
+    fixture file, {TEXT} any text within the line, {ALL} any text at all,
+    {INT} any unsigned number, {FRAG} the note of a fragment or nothing,
+    {H:FAMILY} the HELP and TYPE lines of a family of morlith-metrics,
+    {IF2:TEXT} the text when the run ended with status 2, nothing
+    otherwise, and {rep:N:TEXT} the text N times."""
     text = re.sub(r"\{IF2:((?:[^{}]|\{[^{}]*\})*)\}", lambda m: m.group(1) if status == 2 else "",
                   text)
     text = re.sub(r"\{rep:(\d+):([^}]*)\}", lambda m: m.group(2) * int(m.group(1)), text)
     out = re.escape(decode(text))
     out = out.replace(re.escape(b"{B}"), re.escape(BANNER))
     out = out.replace(re.escape(b"{U}"), re.escape(USAGE))
+    out = out.replace(re.escape(b"{MU}"), re.escape(METRICS_USAGE))
     progress = b"Watching File " + (case.operands[0] if case.operands else b"") + b"...\n"
     out = out.replace(re.escape(b"{P}"), re.escape(progress))
     out = out.replace(re.escape(b"{NOW}"), rb"(\d{8} \d{6})")
@@ -388,6 +402,8 @@ def run_one(program, case, root, env, log_path, index=0):
     argv = wrappers(case) + argv
     extra["preexec_fn"] = child_setup(case, index)
     stdin = None if "stdin-closed" in case.mods else subprocess.DEVNULL
+    if "stdin" in case.mods:
+        stdin = open(os.path.join(root, case.mods["stdin"]), "rb")
     # Every case, hostile patterns and huge directories included, must
     # finish at once, and one that meets a held lock within its bound; a run
     # that hangs fails its case.
@@ -398,6 +414,8 @@ def run_one(program, case, root, env, log_path, index=0):
     except subprocess.TimeoutExpired as e:
         return f"no end within {seconds} s", e.stderr or b""
     finally:
+        if stdin not in (None, subprocess.DEVNULL):
+            stdin.close()
         if isinstance(stdout_target, int):
             if stdout_target >= 0:
                 os.close(stdout_target)
@@ -599,6 +617,68 @@ def check_output(program, case, results, root, log_path, seed, before):
     return problems, (log or b"") if not failed else b""
 
 
+SAMPLE = re.compile(rb'(\w+)\{operand="((?:[^"\\]|\\.)*)"(?:,file="((?:[^"\\]|\\.)*)")?\} (\S+)')
+
+
+def unescape(value):
+    """A label value as it was before the exposition escaped it."""
+    if value is None:
+        return None
+    return re.sub(rb"\\(.)", lambda m: b"\n" if m.group(1) == b"n" else m.group(1), value)
+
+
+def series_of(text):
+    """The samples of an exposition, by family, as (operand, file, value) in
+    the order written; label values unescaped."""
+    found = {}
+    for line in text.splitlines():
+        m = SAMPLE.fullmatch(line)
+        if m:
+            family, operand, file, value = m.groups()
+            found.setdefault(family.decode(), []).append(
+                (unescape(operand), unescape(file), value.decode()))
+    return found
+
+
+def check_series(want, text):
+    """None when the exposition `text` holds exactly the series that `want`
+    gives, in its order, else why not. `want` is "@" followed by items
+    separated by " ; ": "OPERAND > PATH = SIZE" a matched entry of that
+    size, "OPERAND > PATH /" a matched directory, "OPERAND = FILES/BYTES"
+    the operand's totals, "OPERAND !" its lookup error (and no other
+    series). Every match must have a last-write time."""
+    items = [item.strip() for item in decode(want[1:]).split(b" ; ") if item.strip()]
+    sizes, updated, totals, errors = [], [], {}, []
+    for item in items:
+        if b" > " in item:
+            operand, _, rest = item.partition(b" > ")
+            if rest.endswith(b" /"):
+                updated.append((operand, rest[:-2]))
+            else:
+                path, _, size = rest.rpartition(b" = ")
+                sizes.append((operand, path, size.decode()))
+                updated.append((operand, path))
+        elif item.endswith(b" !"):
+            errors.append(item[:-2])
+        else:
+            operand, _, figures = item.rpartition(b" = ")
+            totals[operand] = tuple(figures.decode().split("/"))
+    got = series_of(text)
+    got_sizes = got.get("morlith_file_size_bytes", [])
+    got_updated = [(o, f) for o, f, _ in got.get("morlith_file_updated_time_seconds", [])]
+    got_totals = {o: (n, b) for (o, _, n), (_, _, b) in
+                  zip(got.get("morlith_operand_files", []), got.get("morlith_operand_size_bytes", []))}
+    error_series = got.get("morlith_operand_lookup_error", [])
+    got_errors = [o for o, _, v in error_series if v == "1"]
+    if {o for o, _, _ in error_series} != set(totals) | set(errors):
+        return f"lookup errors: want a series for each of {sorted(set(totals) | set(errors))!r}"
+    for what, wanted, found in [("sizes", sizes, got_sizes), ("matches", updated, got_updated),
+                                ("totals", totals, got_totals), ("lookup errors", errors, got_errors)]:
+        if wanted != found:
+            return f"{what}: want {wanted!r}, got {found!r}"
+    return None
+
+
 def check_runs(program, case, results, reader, stdout, window):
     """The problems of the runs' statuses, standard error and output."""
     problems = []
@@ -617,7 +697,12 @@ def check_runs(program, case, results, reader, stdout, window):
         why = check(expectation(case.stderr, case, program.windows, status), stderr, case, window)
         if why:
             problems.append(f"stderr ({why}):\n  want {decode(case.stderr)!r}\n  got  {stderr!r}")
-    out_pattern = expectation(case.stdout, case, program.windows, text_stream=not program.metrics)
+    if case.stdout.startswith("@"):
+        why = check_series(case.stdout, stdout)
+        if why:
+            problems.append(f"series: {why}")
+    out_pattern = expectation("{ALL}" if case.stdout.startswith("@") else case.stdout, case,
+                              program.windows, text_stream=not program.metrics)
     lines = [stdout] if runs == 1 or case.writes_output else stdout.splitlines(keepends=True)
     if case.kind.startswith("churn:"):
         if len(lines) > runs:

@@ -49,5 +49,5 @@ echo "hardening-check: the five lines say yes for both programs"
 "$out/root/usr/bin/morlith" "$out/root/usr/share/doc/morlith/copyright" 2>/dev/null |
     grep -q '^"copyright",' || { echo "the unpacked morlith gives no record"; fail=1; }
 "$out/root/usr/bin/morlith-metrics" "$out/root/usr/share/doc/morlith/copyright" |
-    grep -q '^morlith_file_matched{.*} 1$' || { echo "the unpacked morlith-metrics gives no metrics"; fail=1; }
+    grep -q '^morlith_operand_files{.*} 1$' || { echo "the unpacked morlith-metrics gives no metrics"; fail=1; }
 exit $fail

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "entry.h"
+#include "lookup.h"
 
 namespace {
 
@@ -63,80 +63,108 @@ std::string exposition_of(const operand_report *reports, std::size_t count)
     return text;
 }
 
-const std::string HELP_MATCHED = "[morlith_file_matched]\n";
-const std::string HELP_SIZE = "[morlith_file_size_bytes]\n";
-const std::string HELP_CREATED = "[morlith_file_created_time_seconds]\n";
-const std::string HELP_UPDATED = "[morlith_file_updated_time_seconds]\n";
-const std::string HELP_ACCESSED = "[morlith_file_accessed_time_seconds]\n";
+const std::string SIZE = "[morlith_file_size_bytes]\n";
+const std::string CREATED = "[morlith_file_created_time_seconds]\n";
+const std::string UPDATED = "[morlith_file_updated_time_seconds]\n";
+const std::string ACCESSED = "[morlith_file_accessed_time_seconds]\n";
+const std::string FILES = "[morlith_operand_files]\n";
+const std::string BYTES = "[morlith_operand_size_bytes]\n";
+const std::string ERROR = "[morlith_operand_lookup_error]\n";
+
+file_report file(const char *path, std::uint64_t size, std::int64_t created, std::int64_t updated,
+                 std::int64_t accessed, bool directory = false)
+{
+    return file_report{path, directory, size, created, updated, accessed};
+}
 
 TEST(write_exposition, families_grouped_with_their_samples)
 {
     const operand_report reports[] = {
-        {"logs/app*.log", true, make_entry("app-1.log", 5368709120ULL, 100, 200, 300)},
-        {"missing.log", false, {}},
-        // No birth time recorded, an empty name, a name that needs escaping.
-        {"/proc/version", true, make_entry("version", 0, NO_TIME, 400, 500)},
-        {"x/", true, make_entry("", 1, 1, 2, 3)},
-        {"q\"\\\n\xFF", true, make_entry("q\"\\\n\xFF", 7, 10, 20, 30)},
+        {"logs/*.log",
+         false,
+         3,
+         5368709130ULL,
+         {file("logs/a.log", 5368709120ULL, 100, 200, 300), file("logs/b.log", 10, 1, 2, 3)}},
+        // Nothing matched: its totals are 0.
+        {"missing.log", false, 0, 0, {}},
+        // A directory has no size; a time not recorded has no sample.
+        {"/proc/sys", false, 0, 0, {file("/proc/sys", 0, NO_TIME, 400, 500, true)}},
+        // A lookup that failed has its error and nothing else.
+        {"sealed/*", true, 0, 0, {}},
+        {"q\"\\\n\xFF", false, 1, 7, {file("q\"\\\n\xFF", 7, 10, 20, 30)}},
     };
     const std::string q = "q\\\"\\\\\\n\xEF\xBF\xBD";
-    EXPECT_EQ(
-        exposition_of(reports, 5),
-        HELP_MATCHED +
-            "morlith_file_matched{operand=\"logs/app*.log\"} 1\n"
-            "morlith_file_matched{operand=\"missing.log\"} 0\n"
-            "morlith_file_matched{operand=\"/proc/version\"} 1\n"
-            "morlith_file_matched{operand=\"x/\"} 1\n"
-            "morlith_file_matched{operand=\"" +
-            q + "\"} 1\n" + HELP_SIZE +
-            "morlith_file_size_bytes{operand=\"logs/app*.log\",file=\"app-1.log\"} "
-            "5368709120\n"
-            "morlith_file_size_bytes{operand=\"/proc/version\",file=\"version\"} 0\n"
-            "morlith_file_size_bytes{operand=\"x/\",file=\"\"} 1\n"
-            "morlith_file_size_bytes{operand=\"" +
-            q + "\",file=\"" + q + "\"} 7\n" + HELP_CREATED +
-            "morlith_file_created_time_seconds{operand=\"logs/app*.log\",file=\"app-1.log\"} "
-            "100\n"
-            "morlith_file_created_time_seconds{operand=\"x/\",file=\"\"} 1\n"
-            "morlith_file_created_time_seconds{operand=\"" +
-            q + "\",file=\"" + q + "\"} 10\n" + HELP_UPDATED +
-            "morlith_file_updated_time_seconds{operand=\"logs/app*.log\",file=\"app-1.log\"} "
-            "200\n"
-            "morlith_file_updated_time_seconds{operand=\"/proc/version\",file=\"version\"} "
-            "400\n"
-            "morlith_file_updated_time_seconds{operand=\"x/\",file=\"\"} 2\n"
-            "morlith_file_updated_time_seconds{operand=\"" +
-            q + "\",file=\"" + q + "\"} 20\n" + HELP_ACCESSED +
-            "morlith_file_accessed_time_seconds{operand=\"logs/app*.log\",file=\"app-1.log\"} "
-            "300\n"
-            "morlith_file_accessed_time_seconds{operand=\"/proc/version\",file=\"version\"} "
-            "500\n"
-            "morlith_file_accessed_time_seconds{operand=\"x/\",file=\"\"} 3\n"
-            "morlith_file_accessed_time_seconds{operand=\"" +
-            q + "\",file=\"" + q + "\"} 30\n");
+    EXPECT_EQ(exposition_of(reports, 5),
+              SIZE +
+                  "morlith_file_size_bytes{operand=\"logs/*.log\",file=\"logs/a.log\"} "
+                  "5368709120\n"
+                  "morlith_file_size_bytes{operand=\"logs/*.log\",file=\"logs/b.log\"} 10\n"
+                  "morlith_file_size_bytes{operand=\"" +
+                  q + "\",file=\"" + q + "\"} 7\n" + CREATED +
+                  "morlith_file_created_time_seconds{operand=\"logs/*.log\",file=\"logs/a.log\"} "
+                  "100\n"
+                  "morlith_file_created_time_seconds{operand=\"logs/*.log\",file=\"logs/b.log\"} "
+                  "1\n"
+                  "morlith_file_created_time_seconds{operand=\"" +
+                  q + "\",file=\"" + q + "\"} 10\n" + UPDATED +
+                  "morlith_file_updated_time_seconds{operand=\"logs/*.log\",file=\"logs/a.log\"} "
+                  "200\n"
+                  "morlith_file_updated_time_seconds{operand=\"logs/*.log\",file=\"logs/b.log\"} "
+                  "2\n"
+                  "morlith_file_updated_time_seconds{operand=\"/proc/sys\",file=\"/proc/sys\"} "
+                  "400\n"
+                  "morlith_file_updated_time_seconds{operand=\"" +
+                  q + "\",file=\"" + q + "\"} 20\n" + ACCESSED +
+                  "morlith_file_accessed_time_seconds{operand=\"logs/*.log\",file=\"logs/a.log\"} "
+                  "300\n"
+                  "morlith_file_accessed_time_seconds{operand=\"logs/*.log\",file=\"logs/b.log\"} "
+                  "3\n"
+                  "morlith_file_accessed_time_seconds{operand=\"/proc/sys\",file=\"/proc/sys\"} "
+                  "500\n"
+                  "morlith_file_accessed_time_seconds{operand=\"" +
+                  q + "\",file=\"" + q + "\"} 30\n" + FILES +
+                  "morlith_operand_files{operand=\"logs/*.log\"} 3\n"
+                  "morlith_operand_files{operand=\"missing.log\"} 0\n"
+                  "morlith_operand_files{operand=\"/proc/sys\"} 0\n"
+                  "morlith_operand_files{operand=\"" +
+                  q + "\"} 1\n" + BYTES +
+                  "morlith_operand_size_bytes{operand=\"logs/*.log\"} 5368709130\n"
+                  "morlith_operand_size_bytes{operand=\"missing.log\"} 0\n"
+                  "morlith_operand_size_bytes{operand=\"/proc/sys\"} 0\n"
+                  "morlith_operand_size_bytes{operand=\"" +
+                  q + "\"} 7\n" + ERROR +
+                  "morlith_operand_lookup_error{operand=\"logs/*.log\"} 0\n"
+                  "morlith_operand_lookup_error{operand=\"missing.log\"} 0\n"
+                  "morlith_operand_lookup_error{operand=\"/proc/sys\"} 0\n"
+                  "morlith_operand_lookup_error{operand=\"sealed/*\"} 1\n"
+                  "morlith_operand_lookup_error{operand=\"" +
+                  q + "\"} 0\n");
 }
 
-TEST(write_exposition, one_series_per_label_value_and_every_family_announced)
+TEST(write_exposition, one_series_per_label_set_and_every_family_announced)
 {
     // Given twice, and two operands whose different invalid bytes give the
-    // same label value: each is reported once, by its first report.
+    // same label value: each is reported once, by its first report; so is a
+    // match whose path gives the label value of an earlier one.
     const operand_report reports[] = {
-        {"a.log", true, make_entry("a.log", 1, 1, 1, 1)},
-        {"a.log", true, make_entry("a.log", 2, 2, 2, 2)},
-        {"\xFE", false, {}},
-        {"\xFF", true, make_entry("b", 3, 3, 3, 3)},
+        {"a.log", false, 1, 1, {file("a.log", 1, 1, 1, 1)}},
+        {"a.log", false, 2, 2, {file("a.log", 2, 2, 2, 2)}},
+        {"\xFE", false, 0, 0, {}},
+        {"\xFF", false, 3, 3, {file("b", 3, 3, 3, 3)}},
+        {"bad*", false, 6, 9, {file("bad\xFE", 4, 4, 4, 4), file("bad\xFF", 5, 5, 5, 5)}},
     };
-    const std::string text = exposition_of(reports, 4);
+    const std::string text = exposition_of(reports, 5);
     EXPECT_NE(text.find("morlith_file_size_bytes{operand=\"a.log\",file=\"a.log\"} 1\n"),
               std::string::npos);
     EXPECT_EQ(text.find("} 2\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("morlith_file_matched{operand=\"\xEF\xBF\xBD\"} 0\n"), std::string::npos);
+    EXPECT_NE(text.find("morlith_operand_files{operand=\"\xEF\xBF\xBD\"} 0\n"), std::string::npos);
     EXPECT_EQ(text.find("} 3\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("file=\"bad\xEF\xBF\xBD\"} 4\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("} 5\n"), std::string::npos) << text;
 
-    // Nothing matched at all: every family still has its HELP and TYPE.
-    const operand_report none[] = {{"gone", false, {}}};
-    EXPECT_EQ(exposition_of(none, 1), HELP_MATCHED + "morlith_file_matched{operand=\"gone\"} 0\n" +
-                                          HELP_SIZE + HELP_CREATED + HELP_UPDATED + HELP_ACCESSED);
+    // No operand at all: every family still has its HELP and TYPE.
+    EXPECT_EQ(exposition_of(nullptr, 0),
+              SIZE + CREATED + UPDATED + ACCESSED + FILES + BYTES + ERROR);
 }
 
 } // namespace
