@@ -72,8 +72,10 @@ int open_directory(const walk_directory &parent, const std::string &path, const 
 void close_directory(walk_directory *dir);
 
 // Lists the entries of `dir` (whose path is `path`) whose names `filter`
-// matches, or all of them without a filter; never "." or "..". Returns 0 or
-// the errno value of the failure.
+// matches, or all of them without a filter; never "." or "..". A directory
+// opened for it is listed once, except where the system matches (a second
+// listing there starts a new search). Returns 0 or the errno value of the
+// failure.
 int list_begin(const walk_directory &dir, const std::string &path, const wildcard_pattern *filter);
 
 // The next entry of the listing; false at its end, or when it failed part

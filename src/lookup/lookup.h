@@ -132,9 +132,10 @@ struct walk_pending {
 };
 
 // An entry of the directory last listed that a pattern matched, still to be
-// looked up; an empty name stands for the directory itself.
+// looked up: its name, NUL-terminated at `name` in the walk's list of
+// names (an empty name stands for the directory itself).
 struct walk_candidate {
-    std::string name;
+    std::size_t name;
     bool covered;
 };
 
@@ -179,7 +180,11 @@ struct operand_walk {
     std::vector<walk_directory> directories;
     std::vector<walk_pending> pending;
     std::vector<walk_candidate> candidates;
+    std::string candidate_names;
     std::size_t next_candidate;
+    // True while walk.match.path begins with the path of the directory on
+    // top of the walk.
+    bool match_in_directory;
     std::unordered_set<walk_file_id, walk_file_id_hash> linked_files;
     // The directories of a count, kept here so that each count does not
     // allocate them anew.

@@ -273,8 +273,9 @@ void close_directory(walk_directory *dir)
 int list_begin(const walk_directory &dir, const std::string & /*path*/,
                const wildcard_pattern *filter)
 {
+    // Each directory is listed once, from the start where it was opened.
     current_listing = listing{handle_of(dir), filter, 0, 0, 0};
-    return lseek(current_listing.fd, 0, SEEK_SET) == 0 ? 0 : errno;
+    return 0;
 }
 
 bool list_next(listed_entry *entry)
@@ -316,7 +317,8 @@ int list_end()
 int look_up(const walk_directory &dir, const std::string & /*path*/, const char *name, bool follow,
             file_entry *entry, entry_identity *identity)
 {
-    struct statx st {};
+    // The kernel fills what is asked for; the record is not cleared first.
+    struct statx st;
     const int flags = (*name == '\0' ? AT_EMPTY_PATH : 0) | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
     if (statx(handle_of(dir), name, flags, STATX_WANTED | STATX_NLINK | STATX_INO, &st) != 0) {
         return errno;
@@ -329,13 +331,17 @@ int look_up(const walk_directory &dir, const std::string & /*path*/, const char 
 int size_of(const walk_directory &dir, const std::string & /*path*/, const char *name,
             std::uint64_t *size, entry_identity *identity)
 {
-    struct statx st {};
+    // Called for every file that a count meets: the kernel fills what is
+    // asked for, so the record is not cleared first, and only a file with
+    // other links needs its device.
+    struct statx st;
     if (statx(handle_of(dir), name, AT_SYMLINK_NOFOLLOW,
               STATX_TYPE | STATX_SIZE | STATX_NLINK | STATX_INO, &st) != 0) {
         return errno;
     }
     *size = st.stx_size;
-    *identity = entry_identity{S_ISDIR(st.stx_mode), device_of(st), st.stx_ino, st.stx_nlink};
+    *identity = entry_identity{S_ISDIR(st.stx_mode), st.stx_nlink > 1 ? device_of(st) : 0,
+                               st.stx_ino, st.stx_nlink};
     return 0;
 }
 

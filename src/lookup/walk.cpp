@@ -112,7 +112,7 @@ int count_listing(operand_walk *walk, const walk_directory &dir, const std::stri
 // Puts the files beneath the matched directory `name` of `parent` in the
 // totals, as du counts them: every entry but a directory, at any depth, no
 // link followed, no other file system entered.
-bool count_tree(operand_walk *walk, const walk_directory &parent, const std::string &name)
+bool count_tree(operand_walk *walk, const walk_directory &parent, const char *name)
 {
     std::string &path = walk->counting_path;
     path = walk->match.path;
@@ -120,7 +120,7 @@ bool count_tree(operand_walk *walk, const walk_directory &parent, const std::str
         path += walk->separator;
     }
     walk_directory top{};
-    int error = open_directory(parent, walk->path, name.c_str(), true, true, &top);
+    int error = open_directory(parent, walk->path, name, true, true, &top);
     if (error != 0) {
         // A directory that vanished since it was looked up holds nothing.
         return means_absence(error) || fail(walk, "list", path.c_str(), path.size(), error);
@@ -167,15 +167,30 @@ bool count_tree(operand_walk *walk, const walk_directory &parent, const std::str
     return error == 0 || fail(walk, "list", path.c_str(), path.size(), error);
 }
 
-// The path of a match: the walk's path to `dir`, and `name` in it with the
-// spelling that the system gave (`stored`, where it gives one), or the
-// directory itself for an empty name.
-void spell_match(operand_walk *walk, const walk_directory &dir, const std::string &name,
+// Adds a candidate of the directory on top of the walk.
+void add_candidate(operand_walk *walk, const char *name, std::size_t len, bool covered)
+{
+    walk->candidates.push_back(walk_candidate{walk->candidate_names.size(), covered});
+    walk->candidate_names.append(name, len);
+    walk->candidate_names += '\0';
+}
+
+// The path of a match: the walk's path to `dir`, and `name` (`len` bytes)
+// in it with the spelling that the system gave (`stored`, where it gives
+// one), or the directory itself for an empty name.
+void spell_match(operand_walk *walk, const walk_directory &dir, const char *name, std::size_t len,
                  const char *stored)
 {
     std::string &path = walk->match.path;
-    path.assign(walk->path, 0, dir.path_len);
-    if (name.empty()) {
+    // The matches of one directory share its path; it is copied once.
+    if (walk->match_in_directory) {
+        path.resize(dir.path_len);
+    } else {
+        path.assign(walk->path, 0, dir.path_len);
+        walk->match_in_directory = true;
+    }
+    if (len == 0) {
+        walk->match_in_directory = false;
         if (path.size() > 1 && is_separator(path.back())) {
             path.pop_back();
         }
@@ -184,9 +199,10 @@ void spell_match(operand_walk *walk, const walk_directory &dir, const std::strin
         }
         return;
     }
-    path += name;
+    path.append(name, len);
     if (*stored != '\0') {
-        std::size_t last = path.size() - name.size();
+        walk->match_in_directory = false;
+        std::size_t last = path.size() - len;
         for (std::size_t i = last; i < path.size(); ++i) {
             if (is_separator(path[i])) {
                 last = i + 1;
@@ -201,11 +217,11 @@ void spell_match(operand_walk *walk, const walk_directory &dir, const std::strin
 bool report(operand_walk *walk, const walk_candidate &candidate)
 {
     const walk_directory &dir = walk->directories.back();
+    const char *name = walk->candidate_names.c_str() + candidate.name;
     entry_identity identity{};
     walk->match.entry.filename[0] = '\0';
-    const int error =
-        look_up(dir, walk->path, candidate.name.c_str(), true, &walk->match.entry, &identity);
-    spell_match(walk, dir, candidate.name, error == 0 ? walk->match.entry.filename : "");
+    const int error = look_up(dir, walk->path, name, true, &walk->match.entry, &identity);
+    spell_match(walk, dir, name, std::strlen(name), error == 0 ? walk->match.entry.filename : "");
     if (error != 0) {
         return !means_absence(error) &&
                fail(walk, "look up", walk->match.path.c_str(), walk->match.path.size(), error);
@@ -219,7 +235,7 @@ bool report(operand_walk *walk, const walk_candidate &candidate)
         count_file(walk, walk->match.entry.size, identity);
         return true;
     }
-    return count_tree(walk, dir, candidate.name);
+    return count_tree(walk, dir, name);
 }
 
 bool could_be_directory(entry_kind kind)
@@ -234,7 +250,7 @@ void add_match(operand_walk *walk, const walk_directory &dir, unsigned index, co
                std::size_t len, entry_kind kind)
 {
     if (index + 1 == walk->components.size()) {
-        walk->candidates.push_back(walk_candidate{std::string(name, len), dir.covered});
+        add_candidate(walk, name, len, dir.covered);
     } else if (could_be_directory(kind)) {
         walk->pending.push_back(walk_pending{std::string(name, len), index + 1, dir.covered, true});
     }
@@ -300,7 +316,7 @@ bool scan(operand_walk *walk)
     if (index + 1 == walk->components.size()) {
         // "**" at the end: the directory itself matches, and the files
         // beneath it are its own from here on.
-        walk->candidates.push_back(walk_candidate{std::string(), dir.covered});
+        add_candidate(walk, "", 0, dir.covered);
         dir.covered = true;
         return list_into(walk, nullptr, 0, true);
     }
@@ -329,6 +345,7 @@ bool enter(operand_walk *walk)
                        component.recursive || has_wildcard(component.pattern), &child);
     walk->path += pending.name;
     walk->path += walk->separator;
+    walk->match_in_directory = false;
     if (error != 0) {
         return means_absence(error) ||
                fail(walk, "list", walk->path.c_str(), walk->path.size(), error);
@@ -365,7 +382,9 @@ void walk_begin(operand_walk *walk, const char *operand)
     walk->directories.clear();
     walk->pending.clear();
     walk->candidates.clear();
+    walk->candidate_names.clear();
     walk->next_candidate = 0;
+    walk->match_in_directory = false;
     walk->linked_files.clear();
     if (*operand == '\0' || !take_apart(walk)) {
         return;
@@ -374,7 +393,7 @@ void walk_begin(operand_walk *walk, const char *operand)
         // A plain name is looked up as it is, from the current directory.
         walk->path.clear();
         walk->directories.push_back(current_directory());
-        walk->candidates.push_back(walk_candidate{operand, false});
+        add_candidate(walk, operand, std::strlen(operand), false);
         return;
     }
     walk_directory start{};
@@ -400,6 +419,7 @@ bool walk_next(operand_walk *walk)
             continue;
         }
         walk->candidates.clear();
+        walk->candidate_names.clear();
         walk->next_candidate = 0;
         if (walk->directories.empty()) {
             return false;
