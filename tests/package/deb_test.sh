@@ -25,7 +25,8 @@ for f in ./usr/bin/morlith ./usr/bin/morlith-metrics ./usr/share/man/man1/morlit
     ./usr/share/man/man1/morlith-metrics.1.gz ./usr/share/doc/morlith/copyright \
     ./usr/share/doc/morlith/changelog.gz ./usr/share/doc/morlith/README.md.gz \
     ./usr/share/doc/morlith/examples/crontab \
-    ./usr/share/doc/morlith/examples/prometheus/morlith-alerts.yml; do
+    ./usr/share/doc/morlith/examples/prometheus/morlith-alerts.yml \
+    ./usr/share/doc/morlith/examples/prometheus/operands.txt; do
     echo "$contents" | grep -q " $f\$" && echo "holds $f" || { echo "missing $f"; fail=1; }
 done
 dpkg-deb --field "$deb" Depends | grep -q 'libc6' ||
