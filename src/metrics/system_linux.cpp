@@ -107,7 +107,7 @@ int open_directory_as_root(const std::string &dir, const char *path, output_fail
         if (target[0] == '/') {
             close(at);
             at = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-            walked = "/";
+            walked.assign(1, '/');
         }
     }
     const int fd = at < 0 ? -1 : openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
