@@ -27,32 +27,28 @@ bool take_apart(operand_walk *walk)
 {
     const char *operand = walk->operand;
     const std::size_t len = std::strlen(operand);
+    // Where the first component that holds a wildcard begins.
     std::size_t first = len;
-    for (std::size_t start = 0, i = 0; i <= len; ++i) {
-        if (i < len && !is_separator(operand[i])) {
-            continue;
-        }
-        if (i > start && has_wildcard(prepare_wildcard(operand + start, i - start))) {
-            first = start;
-            break;
-        }
-        start = i + 1;
-    }
-    walk->path.assign(operand, first);
     unsigned recursive = 0;
-    for (std::size_t start = first, i = first; i <= len; ++i) {
+    for (std::size_t start = 0, i = 0; i <= len; ++i) {
         if (i < len && !is_separator(operand[i])) {
             continue;
         }
         if (i > start) {
             const wildcard_pattern pattern = prepare_wildcard(operand + start, i - start);
-            const bool is_recursive =
-                pattern.len == 2 && operand[start] == '*' && operand[start + 1] == '*';
-            recursive += is_recursive ? 1 : 0;
-            walk->components.push_back(walk_component{pattern, is_recursive});
+            if (first == len && has_wildcard(pattern)) {
+                first = start;
+            }
+            if (first != len) {
+                const bool is_recursive =
+                    pattern.len == 2 && operand[start] == '*' && operand[start + 1] == '*';
+                recursive += is_recursive ? 1 : 0;
+                walk->components.push_back(walk_component{pattern, is_recursive});
+            }
         }
         start = i + 1;
     }
+    walk->path.assign(operand, first);
     // A pattern names entries of any kind; a trailing separator would ask
     // for directories only, which no pattern can say, so it matches nothing.
     if (first < len && is_separator(operand[len - 1])) {
