@@ -350,7 +350,7 @@ def output_argv(program, case, log_path):
 def wrappers(case):
     """What the run is started under: setpriv for another user (nobody, or
     nobody with only the capability to read every directory: caps), strace
-    for a system call's injected failure (inject:SPEC, as strace's -e
+    for a system call's injected failure (inject:FAULT, as strace's -e
     inject= takes it)."""
     argv = []
     if "nobody" in case.mods or "caps" in case.mods:
@@ -359,9 +359,9 @@ def wrappers(case):
     if "caps" in case.mods:
         argv += ["--inh-caps=+dac_read_search", "--ambient-caps=+dac_read_search"]
     if "inject" in case.mods:
-        spec = case.mods["inject"]
-        argv += ["strace", "-qq", "-o", "/dev/null", "-e", "trace=" + spec.split(":")[0],
-                 "-e", "inject=" + spec]
+        fault = case.mods["inject"]
+        argv += ["strace", "-qq", "-o", "/dev/null", "-e", "trace=" + fault.split(":")[0],
+                 "-e", "inject=" + fault]
     return argv
 
 
