@@ -91,27 +91,23 @@ lookup_result find_in_directory(const char *operand, std::size_t dir_len, const 
     // No name is empty, so an empty best means none has matched yet.
     char best[NAME_MAX + 1];
     std::size_t best_len = 0;
-    ssize_t got;
-    while ((got = getdents64(dir_fd, buffer, sizeof buffer)) > 0) {
-        for (ssize_t at = 0; at < got;) {
-            const auto *d = reinterpret_cast<const dirent64 *>(buffer + at);
-            at += d->d_reclen;
-            const std::size_t len = std::strlen(d->d_name);
-            if (len > NAME_MAX || !wildcard_match(pattern, d->d_name, len)) {
-                continue;
-            }
-            if (best_len == 0 || std::strcmp(d->d_name, best) < 0) {
-                std::memcpy(best, d->d_name, len + 1);
-                best_len = len;
-            }
+    walk_directory dir{};
+    dir.handle = dir_fd;
+    list_begin(dir, std::string(), &pattern);
+    listed_entry name{};
+    while (list_next(&name)) {
+        if (name.len <= NAME_MAX && (best_len == 0 || std::strcmp(name.name, best) < 0)) {
+            std::memcpy(best, name.name, name.len + 1);
+            best_len = name.len;
         }
     }
     // A read that failed part of the way through leaves the first name
     // unknown: that is a failure to list the directory, never the first of
     // the names seen so far. An entry removed since the scan is absent.
+    const int error = list_end();
     lookup_result result = ENTRY_ABSENT;
-    if (got < 0) {
-        result = outcome_of(errno, "list", operand, dir_len, failure);
+    if (error != 0) {
+        result = outcome_of(error, "list", operand, dir_len, failure);
     } else if (best_len > 0 && set_filename(entry, best, best_len)) {
         result = outcome_of(read_attributes(dir_fd, best, entry), "look up", operand,
                             std::strlen(operand), failure);
