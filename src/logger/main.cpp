@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lookup.h"
+#include "message.h"
 #include "record.h"
 #include "time_range.h"
 
@@ -60,8 +61,8 @@ int main(int argc, char **argv)
     const char *zone = nullptr;
     const int zone_error = local_zone_error(&zone);
     if (zone_error != 0) {
-        std::fprintf(stderr, "morlith: cannot read the time zone %s: %s\n", zone,
-                     std::strerror(zone_error));
+        std::fprintf(stderr, "morlith: cannot read the time zone %s: %s\n",
+                     message_name(zone, std::strlen(zone)).c_str(), std::strerror(zone_error));
         return 2;
     }
     const write_outcome outcome = write_record(entry);

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "output.h"
-#include "win32_error.h"
+#include "win32.h"
 
 namespace {
 

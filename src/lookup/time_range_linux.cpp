@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "lookup.h"
 #include "time_range.h"
 
 namespace {
@@ -37,11 +38,6 @@ bool is_rule(const char *tz)
         }
     }
     return *p == '+' || *p == '-' || std::isdigit(static_cast<unsigned char>(*p)) != 0;
-}
-
-bool means_absence(int error)
-{
-    return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP;
 }
 
 } // namespace

@@ -1,358 +1,899 @@
-// The walk over what an operand covers: the operand taken apart into its
-// pattern's components, the directories entered one at a time with what is
-// still to be entered kept as a list, the matches looked up, and the files
-// beneath a matched directory counted. What it needs of the system is in
+// The walk over what an operand covers, in one descent loop: the operand is
+// taken apart into its pattern's components once; the directories the walk
+// is in are a stack of frames, and those still to be entered a list; every
+// directory is listed once, and its listing both matches the pattern and
+// counts the files of a matched tree. What it needs of the system is in
 // directory.h.
-#include <cerrno>
+//
+// A directory's entries are matched against a set of the pattern's
+// components, not one: beneath a "**" the same directory may be reached
+// with several of them still to match (for "**/x/x", a directory named x
+// may be the first x or the second), and it is entered once with all of
+// them, so that no file beneath it is counted twice.
+#include "walk.h"
+
+#include <algorithm>
 #include <cstring>
-#include <utility>
+#include <exception>
+#include <new>
+#include <unordered_set>
+#include <vector>
 
 #include "directory.h"
 #include "lookup.h"
+#include "wildcard.h"
 
 namespace {
 
-bool fail(operand_walk *walk, const char *action, const char *name, std::size_t len, int error)
+// No "**" in the operand.
+constexpr unsigned NO_RECURSION = ~0U;
+
+// The components after a "**" that a set of them can hold.
+constexpr unsigned MAX_AFTER_RECURSION = 63;
+
+// The most directories that a walk keeps open at once. Deeper ones are
+// closed while the walk is beneath them and opened again on the way back,
+// as fts and du do, so that no tree is too deep for the descriptors a
+// process has.
+constexpr std::size_t OPEN_MAX = 16;
+
+// A set of the pattern's components: base + i for each bit i of mask.
+// Before a "**" a set holds one component; from the "**" on, its base is
+// the "**".
+struct walk_states {
+    unsigned base;
+    std::uint64_t mask;
+};
+
+struct walk_component {
+    // The pattern in the form the matcher compares (match_form).
+    wildcard_pattern pattern;
+    // The component as the operand spells it.
+    const char *text;
+    std::size_t len;
+    // True for "**".
+    bool recursive;
+};
+
+// A directory that the walk is in.
+struct walk_frame {
+    // The directory; `closed` where it was closed to keep to OPEN_MAX.
+    directory_handle handle;
+    bool closed;
+    // The walk's path up to this directory, its separator included, and the
+    // length of its own name, the last component of that path.
+    std::size_t path_len;
+    std::size_t name_len;
+    std::uint64_t device;
+    std::uint64_t inode;
+    // The components its entries are matched against.
+    walk_states states;
+    // True when its files count: it was matched, or it lies beneath a
+    // counted directory in the same file system, reached without a link
+    // (`inherited`, whose totals go to that directory's).
+    bool covered;
+    bool inherited;
+    // True when it was matched: it is moved to once the walk beneath it is
+    // done, with these times and the totals beneath it.
+    bool matched;
+    // True when it was entered through a symbolic link, so that ".." from
+    // it leads elsewhere than the frame below.
+    bool via_link;
+    // Where its subdirectories still to be entered begin in the walk's list.
+    std::size_t pending;
+    walk_totals totals;
+    std::int64_t created;
+    std::int64_t updated;
+    std::int64_t accessed;
+};
+
+// A subdirectory that the walk has still to enter, with its name at
+// name_at in the walk's list of names.
+struct walk_pending {
+    std::size_t name_at;
+    std::size_t name_len;
+    walk_states states;
+    bool counted;
+    bool matched;
+    bool follow;
+    entry_kind kind;
+};
+
+// A file that has more than one hard link, which the totals hold once.
+struct file_id {
+    std::uint64_t device;
+    std::uint64_t inode;
+    bool operator==(const file_id &other) const = default;
+};
+
+struct file_id_hash {
+    std::size_t operator()(const file_id &id) const
+    {
+        return std::hash<std::uint64_t>()(id.inode * 31 + id.device);
+    }
+};
+
+} // namespace
+
+struct walk_state {
+    const char *operand;
+    std::size_t operand_len;
+    char separator;
+    // True when links are followed only under the owner rule.
+    bool privileged;
+    // The pattern's components and their texts as the matcher compares them.
+    std::string forms;
+    std::vector<walk_component> components;
+    unsigned recursion;
+    // A plain operand (no pattern): found by a look-up, and its match spelled
+    // as given (with its last component as stored).
+    bool plain;
+    std::string spelled;
+    // The path of the directory on top, its separator included.
+    std::string path;
+    std::vector<walk_frame> frames;
+    std::vector<walk_pending> pending;
+    std::string pending_names;
+    // The listing of the directory on top, while it is under way.
+    directory_listing *listing;
+    bool listing_open;
+    // A match found before the first walk_next (a plain file).
+    bool have_match;
+    std::size_t open_handles;
+    std::unordered_set<file_id, file_id_hash> linked;
+    // A name taken off the list, and the path a failure names.
+    std::string name;
+    std::string failed;
+};
+
+namespace {
+
+walk_totals no_totals()
 {
+    return walk_totals{0, 0, 0, NO_TIME, NO_TIME};
+}
+
+void add_totals(walk_totals *to, const walk_totals &from)
+{
+    to->files += from.files;
+    to->bytes += from.bytes;
+    to->allocated += from.allocated;
+    if (from.oldest != NO_TIME && (to->oldest == NO_TIME || from.oldest < to->oldest)) {
+        to->oldest = from.oldest;
+    }
+    if (from.newest != NO_TIME && (to->newest == NO_TIME || from.newest > to->newest)) {
+        to->newest = from.newest;
+    }
+}
+
+bool fail(operand_walk *walk, const char *action, std::string path, int error)
+{
+    walk_state &s = *walk->state;
+    s.failed = std::move(path);
     walk->result = LOOKUP_FAILED;
-    walk->failure = lookup_failure{action, name, len, error};
+    walk->failure = lookup_failure{action, s.failed.data(), s.failed.size(), error, 0, 0, false};
     return false;
 }
 
-// Takes the operand apart: its leading components without a wildcard stay
-// as the walk's path, as given; each component after them becomes one of
-// the pattern's. Returns false when the operand can match nothing or is
-// refused.
-bool take_apart(operand_walk *walk)
+bool refuse_link(operand_walk *walk, std::string path, std::uint32_t link_owner,
+                 const entry_info &target)
 {
-    const char *operand = walk->operand;
-    const std::size_t len = std::strlen(operand);
-    // Where the first component that holds a wildcard begins.
-    std::size_t first = len;
-    unsigned recursive = 0;
-    for (std::size_t start = 0, i = 0; i <= len; ++i) {
-        if (i < len && !is_separator(operand[i])) {
-            continue;
-        }
-        if (i > start) {
-            const wildcard_pattern pattern = prepare_wildcard(operand + start, i - start);
-            if (first == len && has_wildcard(pattern)) {
-                first = start;
-            }
-            if (first != len) {
-                const bool is_recursive =
-                    pattern.len == 2 && operand[start] == '*' && operand[start + 1] == '*';
-                recursive += is_recursive ? 1 : 0;
-                walk->components.push_back(walk_component{pattern, is_recursive});
-            }
-        }
-        start = i + 1;
+    fail(walk, "follow", std::move(path), 0);
+    walk->failure.link_owner = link_owner;
+    walk->failure.target_owner = target.owner;
+    walk->failure.target_is_directory = target.kind == KIND_DIRECTORY;
+    return false;
+}
+
+bool has_state(const walk_states &states, unsigned component)
+{
+    return component >= states.base && component - states.base < 64 &&
+           (states.mask >> (component - states.base) & 1U) != 0;
+}
+
+// Adds `component` to the set of a subdirectory; from the "**" on, sets
+// are kept relative to it.
+void add_state(const walk_state &s, walk_states *states, unsigned component)
+{
+    if (states->mask == 0) {
+        states->base =
+            s.recursion != NO_RECURSION && component >= s.recursion ? s.recursion : component;
     }
-    walk->path.assign(operand, first);
-    // A pattern names entries of any kind; a trailing separator would ask
-    // for directories only, which no pattern can say, so it matches nothing.
-    if (first < len && is_separator(operand[len - 1])) {
+    states->mask |= std::uint64_t{1} << (component - states->base);
+}
+
+// True when the set is one component without a wildcard: its name is looked
+// up, and the directory is not listed for it.
+bool literal_only(const walk_state &s, const walk_states &states)
+{
+    if (states.mask != 1) {
         return false;
     }
-    // Two "**" could reach one path twice, and count its files twice.
-    return recursive < 2 || fail(walk, "look up", operand, len, EINVAL);
+    const walk_component &c = s.components[states.base];
+    return !c.recursive && !has_wildcard(c.pattern);
+}
+
+// True when the set holds a "**" that ends the operand: a directory reached
+// with it is matched itself, and so is every directory beneath it.
+bool ends_in_recursion(const walk_state &s, const walk_states &states)
+{
+    return s.recursion != NO_RECURSION && s.recursion + 1 == s.components.size() &&
+           has_state(states, s.recursion);
 }
 
 // Puts a file in the totals, once however many links it has.
-void count_file(operand_walk *walk, std::uint64_t size, const entry_identity &identity)
+void count_file(operand_walk *walk, walk_totals *frame, const entry_info &info)
 {
-    if (identity.links > 1 &&
-        !walk->linked_files.insert(walk_file_id{identity.device, identity.inode}).second) {
+    walk_state &s = *walk->state;
+    if (info.links > 1 && !s.linked.insert(file_id{info.device, info.inode}).second) {
         return;
     }
-    ++walk->files;
-    walk->bytes += size;
+    const walk_totals one{1, info.size, info.allocated, info.updated, info.updated};
+    add_totals(&walk->totals, one);
+    if (frame != nullptr) {
+        add_totals(frame, one);
+    }
 }
 
-// Lists the directory `dir` of a count, whose path is `path`: puts its
-// files in the totals and its subdirectories in the list to be entered.
-// Returns 0 or the errno value of the failure.
-int count_listing(operand_walk *walk, const walk_directory &dir, const std::string &path)
+// Closes the lowest open frame but the first (which stays open for the
+// walk's whole length) and the top, when more than OPEN_MAX are open.
+void keep_to_budget(walk_state *s)
 {
-    int error = list_begin(dir, path, nullptr);
+    if (s->open_handles <= OPEN_MAX) {
+        return;
+    }
+    for (std::size_t i = 1; i + 1 < s->frames.size(); ++i) {
+        walk_frame &f = s->frames[i];
+        if (!f.closed) {
+            close_directory(&f.handle);
+            f.closed = true;
+            --s->open_handles;
+            return;
+        }
+    }
+}
+
+// Opens the directory `name` in `parent` (whose path is s.path), as
+// open_directory does, and for a privileged run follows a link only under
+// the owner rule: `*refused` is set, with the link's owner, where it fails
+// it. `kind` is what the listing said of it.
+int enter_directory(walk_state *s, directory_handle parent, const char *name, entry_kind kind,
+                    bool follow, bool listed, directory_handle *dir, entry_info *info,
+                    bool *via_link, bool *refused, std::uint32_t *owner)
+{
+    *refused = false;
+    *via_link = follow && kind != KIND_DIRECTORY;
+    if (!follow || kind == KIND_DIRECTORY || !s->privileged) {
+        return open_directory(parent, s->path, name, follow && kind != KIND_DIRECTORY, listed, dir,
+                              info);
+    }
+    entry_info link{};
+    int error = look_up(parent, s->path, name, false, &link, nullptr);
     if (error != 0) {
         return error;
     }
-    listed_entry entry{};
-    while (list_next(&entry)) {
-        if (entry.kind == KIND_DIRECTORY) {
-            walk->counting_pending.emplace_back(entry.name, entry.len);
-            continue;
-        }
-        std::uint64_t size = entry.size;
-        entry_identity identity{};
-        if (!entry.has_size || entry.kind == KIND_UNKNOWN) {
-            error = size_of(dir, path, entry.name, &size, &identity);
-            if (error != 0 && !means_absence(error)) {
-                list_end();
-                return error;
-            }
-            if (error != 0) {
-                continue;
-            }
-            if (identity.directory) {
-                walk->counting_pending.emplace_back(entry.name, entry.len);
-                continue;
-            }
-        }
-        count_file(walk, size, identity);
+    *via_link = link.kind == KIND_LINK;
+    error = open_directory(parent, s->path, name, *via_link, listed, dir, info);
+    if (error == 0 && *via_link && link.owner != 0 && link.owner != info->owner) {
+        close_directory(dir);
+        *refused = true;
+        *owner = link.owner;
     }
-    return list_end();
+    return error;
 }
 
-// Puts the files beneath the matched directory `name` of `parent` in the
-// totals, as du counts them: every entry but a directory, at any depth, no
-// link followed, no other file system entered.
-bool count_tree(operand_walk *walk, const walk_directory &parent, const char *name)
+// Looks up the entry `name` of `dir`, following a link, for a privileged
+// run only under the owner rule (`*refused`, with the link's owner). `*kind`
+// is what the listing said of it, and becomes what a look-up learnt of it.
+int look_up_followed(walk_state *s, directory_handle dir, const char *name, entry_kind *kind,
+                     entry_info *info, std::string *stored, bool *refused, std::uint32_t *owner)
 {
-    std::string &path = walk->counting_path;
-    path = walk->match.path;
-    if (!path.empty() && !is_separator(path.back())) {
-        path += walk->separator;
+    *refused = false;
+    if (!s->privileged || *kind == KIND_DIRECTORY || *kind == KIND_OTHER) {
+        return look_up(dir, s->path, name, true, info, stored);
     }
-    walk_directory top{};
-    int error = open_directory(parent, walk->path, name, true, true, &top);
+    entry_info link{};
+    int error = look_up(dir, s->path, name, false, &link, stored);
+    if (error == 0) {
+        *kind = link.kind;
+    }
+    if (error != 0 || link.kind != KIND_LINK) {
+        *info = link;
+        return error;
+    }
+    error = look_up(dir, s->path, name, true, info, nullptr);
+    if (error == 0 && link.owner != 0 && link.owner != info->owner) {
+        *refused = true;
+        *owner = link.owner;
+    }
+    return error;
+}
+
+// Opens again the directory of frame `i`, closed to keep to OPEN_MAX, from
+// the nearest open frame below it, one component at a time, each checked to
+// be the directory it was; the ones on the way are closed again at once.
+// Returns 0, or the errno value (ENOENT where the tree has changed).
+int reopen_by_path(walk_state *s, std::size_t i)
+{
+    std::size_t k = i;
+    while (k > 0 && s->frames[k - 1].closed) {
+        --k;
+    }
+    directory_handle at = s->frames[k - 1].handle;
+    for (; k <= i; ++k) {
+        const walk_frame &f = s->frames[k];
+        const std::string name(s->path, f.path_len - 1 - f.name_len, f.name_len);
+        directory_handle next = NO_HANDLE;
+        entry_info info{};
+        const int error =
+            open_directory(at, s->path, name.c_str(), f.via_link, false, &next, &info);
+        if (at != s->frames[k - 1].handle) {
+            close_directory(&at);
+        }
+        if (error != 0) {
+            return error;
+        }
+        at = next;
+        if (info.device != f.device || info.inode != f.inode) {
+            close_directory(&at);
+            return ENOENT;
+        }
+    }
+    walk_frame &f = s->frames[i];
+    f.handle = at;
+    f.closed = false;
+    ++s->open_handles;
+    return 0;
+}
+
+// Gives the frame below the top, which the walk returns to, its directory
+// again where it was closed: by ".." from the top where the top lies
+// beneath it, else by its path; each time checked to be the directory it
+// was. One that has changed or gone is left closed, with nothing more to
+// enter: it vanished.
+void reopen_below_top(walk_state *s)
+{
+    const std::size_t i = s->frames.size() - 2;
+    walk_frame &f = s->frames[i];
+    if (!f.closed) {
+        return;
+    }
+    const walk_frame &top = s->frames.back();
+    if (!top.via_link && !top.closed) {
+        entry_info info{};
+        if (open_directory(top.handle, s->path, "..", false, false, &f.handle, &info) == 0) {
+            if (info.device == f.device && info.inode == f.inode) {
+                f.closed = false;
+                ++s->open_handles;
+                keep_to_budget(s);
+                return;
+            }
+            close_directory(&f.handle);
+        }
+    }
+    // The path is still that of the top; the frames below spell theirs.
+    if (reopen_by_path(s, i) != 0) {
+        s->pending.resize(f.pending);
+        s->pending_names.resize(
+            s->pending.empty() ? 0 : s->pending.back().name_at + s->pending.back().name_len);
+    }
+    keep_to_budget(s);
+}
+
+// The path of a matched directory: its frame's path without the
+// separator, "." for the current directory, or the operand as given.
+std::string directory_path(const walk_state &s, const walk_frame &f)
+{
+    if (s.plain && s.frames.size() == 1) {
+        return s.spelled;
+    }
+    std::string path(s.path, 0, f.path_len);
+    if (path.size() > 1 && is_separator(path.back())) {
+        path.pop_back();
+    }
+    return path.empty() ? std::string(".") : path;
+}
+
+// Pushes a frame for the directory just opened as `dir`, named `name` (of
+// `name_len` bytes, already on s.path), reached as `p` says; false when it
+// is the directory of a frame below (a cycle), which is then closed.
+bool push_frame(walk_state *s, directory_handle dir, const entry_info &info, std::size_t name_len,
+                const walk_pending &p, bool via_link)
+{
+    const auto same = [&info](const walk_frame &f) {
+        return f.inode == info.inode && f.device == info.device;
+    };
+    if (info.inode != 0 && std::any_of(s->frames.begin(), s->frames.end(), same)) {
+        directory_handle closed = dir;
+        close_directory(&closed);
+        return false;
+    }
+    walk_frame f{};
+    f.handle = dir;
+    f.path_len = s->path.size();
+    f.name_len = name_len;
+    f.device = info.device;
+    f.inode = info.inode;
+    f.states = p.states;
+    f.via_link = via_link;
+    f.inherited =
+        p.counted && !via_link && !s->frames.empty() && info.device == s->frames.back().device;
+    f.matched = p.matched || ends_in_recursion(*s, p.states);
+    f.covered = f.inherited || f.matched;
+    f.pending = s->pending.size();
+    f.totals = no_totals();
+    f.created = info.created;
+    f.updated = info.updated;
+    f.accessed = info.accessed;
+    s->frames.push_back(f);
+    ++s->open_handles;
+    keep_to_budget(s);
+    return true;
+}
+
+bool process_entry(operand_walk *walk, const listed_entry &e);
+
+// Starts on the directory on top: lists it where its states or its count
+// ask for that; a literal name alone is looked up without a listing.
+bool start_frame(operand_walk *walk)
+{
+    walk_state &s = *walk->state;
+    const walk_frame &f = s.frames.back();
+    if (!f.covered && f.states.mask == 0) {
+        return false;
+    }
+    if (!f.covered && literal_only(s, f.states)) {
+        const walk_component &c = s.components[f.states.base];
+        const std::string form(c.pattern.text, c.pattern.len);
+        listed_entry e{c.text, c.len, form.c_str(), form.size(), KIND_UNKNOWN, false, {}};
+        s.name.assign(c.text, c.len);
+        e.name = s.name.c_str();
+        return process_entry(walk, e);
+    }
+    const int error = list_begin(s.listing, f.handle, s.path);
     if (error != 0) {
-        // A directory that vanished since it was looked up holds nothing.
-        return means_absence(error) || fail(walk, "list", path.c_str(), path.size(), error);
-    }
-    const std::uint64_t device = top.device;
-    std::vector<walk_directory> &stack = walk->counting;
-    std::vector<std::string> &names = walk->counting_pending;
-    stack.clear();
-    names.clear();
-    top.path_len = path.size();
-    top.pending = 0;
-    stack.push_back(top);
-    error = count_listing(walk, top, path);
-    while (error == 0 && !stack.empty()) {
-        walk_directory &dir = stack.back();
-        if (names.size() == dir.pending) {
-            close_directory(&dir);
-            stack.pop_back();
-            continue;
+        if (!means_absence(error)) {
+            fail(walk, "list", s.path, error);
         }
-        const std::string next = std::move(names.back());
-        names.pop_back();
-        path.resize(dir.path_len);
-        walk_directory child{};
-        error = open_directory(dir, path, next.c_str(), false, true, &child);
-        path += next;
-        path += walk->separator;
-        if (error != 0 || child.device != device) {
-            if (error == 0) {
-                close_directory(&child);
-            }
-            error = means_absence(error) ? 0 : error;
-            continue;
-        }
-        child.path_len = path.size();
-        child.pending = names.size();
-        stack.push_back(child);
-        error = count_listing(walk, child, path);
+        return false;
     }
-    for (walk_directory &dir : stack) {
-        close_directory(&dir);
-    }
-    stack.clear();
-    return error == 0 || fail(walk, "list", path.c_str(), path.size(), error);
+    s.listing_open = true;
+    return false;
 }
 
-// Adds a candidate of the directory on top of the walk.
-void add_candidate(operand_walk *walk, const char *name, std::size_t len, bool covered)
+// Enters the subdirectory last put in the list.
+bool enter_next(operand_walk *walk)
 {
-    walk->candidates.push_back(walk_candidate{walk->candidate_names.size(), covered});
-    walk->candidate_names.append(name, len);
-    walk->candidate_names += '\0';
+    walk_state &s = *walk->state;
+    const walk_pending p = s.pending.back();
+    s.pending.pop_back();
+    s.name.assign(s.pending_names, p.name_at, p.name_len);
+    s.pending_names.resize(p.name_at);
+    const walk_frame &parent = s.frames.back();
+    s.path.resize(parent.path_len);
+    const bool listed = p.counted || p.matched || !literal_only(s, p.states);
+    directory_handle dir = NO_HANDLE;
+    entry_info info{};
+    bool via_link = false;
+    bool refused = false;
+    std::uint32_t owner = 0;
+    const int error = enter_directory(&s, parent.handle, s.name.c_str(), p.kind, p.follow, listed,
+                                      &dir, &info, &via_link, &refused, &owner);
+    if (refused) {
+        return refuse_link(walk, s.path + s.name, owner, info);
+    }
+    if (error != 0) {
+        // A directory that vanished since it was listed holds nothing.
+        return !means_absence(error) && fail(walk, "list", s.path + s.name + s.separator, error);
+    }
+    const std::size_t parent_len = parent.path_len;
+    s.path += s.name;
+    s.path += s.separator;
+    if (!push_frame(&s, dir, info, p.name_len, p, via_link)) {
+        s.path.resize(parent_len);
+        return false;
+    }
+    return start_frame(walk);
 }
 
-// The path of a match: the walk's path to `dir`, and `name` (`len` bytes)
-// in it with the spelling that the system gave (`stored`, where it gives
-// one), or the directory itself for an empty name.
-void spell_match(operand_walk *walk, const walk_directory &dir, const char *name, std::size_t len,
-                 const char *stored)
+// Leaves the directory on top, its totals to the one it lies in; true when
+// it was matched, as walk->match.
+bool pop_frame(operand_walk *walk)
 {
-    std::string &path = walk->match.path;
-    // The matches of one directory share its path; it is copied once.
-    if (walk->match_in_directory) {
-        path.resize(dir.path_len);
+    walk_state &s = *walk->state;
+    walk_frame f = s.frames.back();
+    if (s.frames.size() > 1) {
+        reopen_below_top(&s);
+    }
+    if (!f.closed) {
+        close_directory(&s.frames.back().handle);
+        --s.open_handles;
+    }
+    if (f.matched) {
+        walk_match &m = walk->match;
+        m.path = directory_path(s, f);
+        m.directory = true;
+        m.size = 0;
+        m.created = f.created;
+        m.updated = f.updated;
+        m.accessed = f.accessed;
+        m.totals = f.totals;
+        walk->result = ENTRY_FOUND;
+    }
+    s.frames.pop_back();
+    if (!s.frames.empty()) {
+        if (f.inherited) {
+            add_totals(&s.frames.back().totals, f.totals);
+        }
+        s.path.resize(s.frames.back().path_len);
+    }
+    return f.matched;
+}
+
+// Moves to a matched entry of the directory on top that is not one: the
+// path of `name` in it, with `info`.
+void report_file(operand_walk *walk, const char *name, std::size_t len, const entry_info &info)
+{
+    const walk_state &s = *walk->state;
+    walk_match &m = walk->match;
+    if (s.plain) {
+        m.path.assign(s.spelled);
     } else {
-        path.assign(walk->path, 0, dir.path_len);
-        walk->match_in_directory = true;
+        m.path.assign(s.path);
+        m.path.append(name, len);
     }
-    if (len == 0) {
-        walk->match_in_directory = false;
-        if (path.size() > 1 && is_separator(path.back())) {
-            path.pop_back();
+    m.directory = false;
+    m.size = info.size;
+    m.created = info.created;
+    m.updated = info.updated;
+    m.accessed = info.accessed;
+    m.totals = no_totals();
+    walk->result = ENTRY_FOUND;
+}
+
+// What the sets of components of the directory on top make of the entry
+// `e`: `*candidate` when it matches the last component; the components that
+// it goes on with as a subdirectory; `*recurse` when a "**" enters it.
+void advance(const walk_state &s, const walk_states &states, const listed_entry &e, bool *candidate,
+             walk_states *child, bool *recurse)
+{
+    const unsigned count = static_cast<unsigned>(s.components.size());
+    for (std::uint64_t bits = states.mask; bits != 0; bits &= bits - 1) {
+        const unsigned j = states.base + static_cast<unsigned>(__builtin_ctzll(bits));
+        unsigned next = j;
+        if (s.components[j].recursive) {
+            *recurse = true;
+            next = j + 1;
+            if (next == count) {
+                continue;
+            }
         }
-        if (path.empty()) {
-            path = ".";
+        if (wildcard_match(s.components[next].pattern, e.match_name, e.match_len)) {
+            if (next + 1 == count) {
+                *candidate = true;
+            } else {
+                add_state(s, child, next + 1);
+            }
+        }
+    }
+}
+
+// Puts the entry `e` of the directory on top where it goes: a subdirectory
+// to enter, a file to count, a match to move to (true, as walk->match).
+bool process_entry(operand_walk *walk, const listed_entry &e)
+{
+    walk_state &s = *walk->state;
+    walk_frame &f = s.frames.back();
+    bool candidate = false;
+    bool recurse = false;
+    walk_states child{0, 0};
+    advance(s, f.states, e, &candidate, &child, &recurse);
+    if (!candidate && child.mask == 0 && !recurse && !f.covered) {
+        return false;
+    }
+    entry_kind kind = e.kind;
+    entry_info info = e.info;
+    bool known = e.has_info;
+    if (kind == KIND_UNKNOWN) {
+        const int error = look_up(f.handle, s.path, e.name, false, &info, nullptr);
+        if (error != 0) {
+            return !means_absence(error) && fail(walk, "look up", s.path + e.name, error);
+        }
+        kind = info.kind;
+        known = true;
+    }
+    if (kind == KIND_DIRECTORY) {
+        if (recurse && !(DOT_NAMES_HIDDEN && e.name[0] == '.')) {
+            add_state(s, &child, s.recursion);
+        }
+        if (candidate || child.mask != 0 || f.covered) {
+            s.pending.push_back(walk_pending{s.pending_names.size(), e.len, child, f.covered,
+                                             candidate, false, KIND_DIRECTORY});
+            s.pending_names.append(e.name, e.len);
+        }
+        return false;
+    }
+    if (f.covered || (candidate && kind == KIND_OTHER)) {
+        // A file of a counted tree, a link among them, counts itself, as du
+        // counts it; a match that is no link counts once with it.
+        if (!known) {
+            const int error = look_up(f.handle, s.path, e.name, false, &info, nullptr);
+            if (error != 0) {
+                return !means_absence(error) && fail(walk, "look up", s.path + e.name, error);
+            }
+        }
+        count_file(walk, f.covered ? &f.totals : nullptr, info);
+        if (candidate && kind == KIND_OTHER) {
+            report_file(walk, e.name, e.len, info);
+            return true;
+        }
+    }
+    if (kind != KIND_LINK || (!candidate && child.mask == 0)) {
+        return false;
+    }
+    // A link that a component matched is what it points to: a directory to
+    // enter, or a file that counts on its own.
+    entry_info target{};
+    bool refused = false;
+    std::uint32_t owner = 0;
+    entry_kind link_kind = KIND_LINK;
+    const int error =
+        look_up_followed(&s, f.handle, e.name, &link_kind, &target, nullptr, &refused, &owner);
+    if (refused) {
+        return refuse_link(walk, s.path + e.name, owner, target);
+    }
+    if (error != 0) {
+        return !means_absence(error) && fail(walk, "look up", s.path + e.name, error);
+    }
+    if (target.kind == KIND_DIRECTORY) {
+        s.pending.push_back(
+            walk_pending{s.pending_names.size(), e.len, child, false, candidate, true, KIND_LINK});
+        s.pending_names.append(e.name, e.len);
+        return false;
+    }
+    if (!candidate) {
+        return false;
+    }
+    count_file(walk, nullptr, target);
+    report_file(walk, e.name, e.len, target);
+    return true;
+}
+
+// Goes on with the listing of the directory on top; true at a match.
+bool list_on(operand_walk *walk)
+{
+    walk_state &s = *walk->state;
+    listed_entry e{};
+    while (list_next(s.listing, &e)) {
+        if (process_entry(walk, e)) {
+            return true;
+        }
+        if (walk->result == LOOKUP_FAILED) {
+            s.listing_open = false;
+            list_end(s.listing);
+            return false;
+        }
+    }
+    s.listing_open = false;
+    const int error = list_end(s.listing);
+    if (error != 0) {
+        fail(walk, "list", s.path, error);
+    }
+    return false;
+}
+
+// Opens the directory that the operand's first `len` bytes name, where a
+// walk starts. A privileged run takes it one component at a time, each link
+// on the way under the owner rule (a refusal fails the walk).
+int open_start(operand_walk *walk, std::size_t len, bool listed, directory_handle *dir,
+               entry_info *info)
+{
+    walk_state &s = *walk->state;
+    s.path.assign(s.operand, len);
+    if (!s.privileged) {
+        return open_path(s.path, listed, dir, info);
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> parts;
+    std::size_t at = 0;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    while (next_component(s.operand, len, &at, &start, &end)) {
+        parts.emplace_back(start, end);
+    }
+    const bool absolute = len > 0 && is_separator(s.operand[0]);
+    int error =
+        open_path(std::string(absolute ? 1 : 0, s.operand[0]), listed && parts.empty(), dir, info);
+    for (std::size_t k = 0; k < parts.size() && error == 0; ++k) {
+        const std::string name(s.operand + parts[k].first, parts[k].second - parts[k].first);
+        s.path.assign(s.operand, parts[k].first);
+        directory_handle next = NO_HANDLE;
+        bool via_link = false;
+        bool refused = false;
+        std::uint32_t owner = 0;
+        error = enter_directory(&s, *dir, name.c_str(), KIND_UNKNOWN, true,
+                                listed && k + 1 == parts.size(), &next, info, &via_link, &refused,
+                                &owner);
+        close_directory(dir);
+        *dir = next;
+        if (refused) {
+            refuse_link(walk, std::string(s.operand, parts[k].second), owner, *info);
+            return EPERM;
+        }
+    }
+    s.path.assign(s.operand, len);
+    return error;
+}
+
+// Starts the walk of a plain operand: its last component is looked up in
+// the directory that the rest names; a directory is entered as the
+// bottom frame, anything else is the one match.
+void begin_plain(operand_walk *walk)
+{
+    walk_state &s = *walk->state;
+    s.plain = true;
+    std::size_t at = 0;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::size_t last = s.operand_len;
+    std::size_t last_end = s.operand_len;
+    while (next_component(s.operand, s.operand_len, &at, &start, &end)) {
+        last = start;
+        last_end = end;
+    }
+    directory_handle base = CURRENT_DIRECTORY;
+    entry_info info{};
+    std::string name(s.operand, s.operand_len);
+    if (s.privileged && last < s.operand_len) {
+        const int error = open_start(walk, last, false, &base, &info);
+        if (walk->result == LOOKUP_FAILED) {
+            return;
+        }
+        if (error != 0) {
+            if (!means_absence(error)) {
+                fail(walk, "look up", std::string(s.operand, s.operand_len), error);
+            }
+            return;
+        }
+        name.assign(s.operand + last, last_end - last);
+        s.path.assign(s.operand, last);
+    } else {
+        s.path.clear();
+    }
+    std::string stored;
+    bool refused = false;
+    std::uint32_t owner = 0;
+    entry_kind kind = KIND_UNKNOWN;
+    int error = look_up_followed(&s, base, name.c_str(), &kind, &info, &stored, &refused, &owner);
+    const std::string whole(s.operand, s.operand_len);
+    // The name as stored, where the system tells it (Windows: its case).
+    s.spelled = whole;
+    if (error == 0 && !stored.empty() && last < s.operand_len) {
+        s.spelled.replace(last, last_end - last, stored);
+    }
+    if (refused) {
+        refuse_link(walk, whole, owner, info);
+    } else if (error != 0) {
+        if (!means_absence(error)) {
+            fail(walk, "look up", whole, error);
+        }
+    } else if (info.kind != KIND_DIRECTORY) {
+        // A trailing separator asks for a directory.
+        if (!ends_in_separator(s.operand, s.operand_len)) {
+            count_file(walk, nullptr, info);
+            report_file(walk, nullptr, 0, info);
+            s.have_match = true;
+        }
+    } else {
+        directory_handle dir = NO_HANDLE;
+        entry_info dir_info{};
+        bool via_link = false;
+        error = enter_directory(&s, base, name.c_str(), kind, true, true, &dir, &dir_info,
+                                &via_link, &refused, &owner);
+        if (refused) {
+            refuse_link(walk, whole, owner, dir_info);
+        } else if (error != 0) {
+            if (!means_absence(error)) {
+                fail(walk, "list", whole, error);
+            }
+        } else {
+            s.path = whole;
+            if (!ends_in_separator(s.operand, s.operand_len)) {
+                s.path += s.separator;
+            }
+            const walk_pending bottom{0, 0, walk_states{0, 0}, false, true, true, KIND_UNKNOWN};
+            push_frame(&s, dir, dir_info, 0, bottom, via_link);
+            start_frame(walk);
+        }
+    }
+    if (base != CURRENT_DIRECTORY) {
+        close_directory(&base);
+    }
+}
+
+// Takes the operand apart: its leading components without a wildcard stay
+// as the walk's starting path, as given; each component after them becomes
+// one of the pattern's. Returns the length of the starting path.
+std::size_t take_apart(walk_state *s)
+{
+    const char *operand = s->operand;
+    const std::size_t len = s->operand_len;
+    std::size_t first = len;
+    std::size_t at = 0;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    struct part {
+        std::size_t start;
+        std::size_t len;
+        std::size_t form_at;
+        std::size_t form_len;
+    };
+    std::vector<part> parts;
+    while (next_component(operand, len, &at, &start, &end)) {
+        const wildcard_pattern p = prepare_wildcard(operand + start, end - start);
+        if (first == len && has_wildcard(p)) {
+            first = start;
+        }
+        // "." in a pattern stays in the same directory.
+        if (first == len || (end - start == 1 && operand[start] == '.')) {
+            continue;
+        }
+        const std::string form = match_form(operand + start, end - start);
+        parts.push_back(part{start, end - start, s->forms.size(), form.size()});
+        s->forms += form;
+    }
+    for (const part &p : parts) {
+        wildcard_pattern pattern = prepare_wildcard(s->forms.data() + p.form_at, p.form_len);
+        pattern.hide_dot_names = DOT_NAMES_HIDDEN;
+        const bool recursive = p.len == 2 && operand[p.start] == '*' && operand[p.start + 1] == '*';
+        if (recursive && s->recursion == NO_RECURSION) {
+            s->recursion = static_cast<unsigned>(s->components.size());
+        } else if (recursive) {
+            // Two "**" could reach one path twice.
+            s->recursion = NO_RECURSION - 1;
+        }
+        s->components.push_back(walk_component{pattern, operand + p.start, p.len, recursive});
+    }
+    return first;
+}
+
+void begin(operand_walk *walk)
+{
+    walk_state &s = *walk->state;
+    const std::size_t first = take_apart(&s);
+    const std::size_t len = s.operand_len;
+    if (s.recursion == NO_RECURSION - 1 ||
+        (s.recursion != NO_RECURSION &&
+         s.components.size() - s.recursion > MAX_AFTER_RECURSION + 1)) {
+        fail(walk, "look up", std::string(s.operand, len), EINVAL);
+        return;
+    }
+    if (!s.components.empty() && ends_in_separator(s.operand, len)) {
+        return;
+    }
+    s.listing = new_listing();
+    if (s.listing == nullptr) {
+        fail(walk, "list", std::string(s.operand, first), ENOMEM);
+        return;
+    }
+    if (s.components.empty()) {
+        begin_plain(walk);
+        return;
+    }
+    directory_handle dir = NO_HANDLE;
+    entry_info info{};
+    const int error = open_start(walk, first, true, &dir, &info);
+    if (walk->result == LOOKUP_FAILED) {
+        return;
+    }
+    if (error != 0) {
+        if (!means_absence(error)) {
+            fail(walk, "list", s.path, error);
         }
         return;
     }
-    path.append(name, len);
-    if (*stored != '\0') {
-        walk->match_in_directory = false;
-        std::size_t last = path.size() - len;
-        for (std::size_t i = last; i < path.size(); ++i) {
-            if (is_separator(path[i])) {
-                last = i + 1;
-            }
-        }
-        path.replace(last, std::string::npos, stored);
-    }
-}
-
-// Looks up the candidate `candidate` of the directory on top of the walk;
-// true when it is there, as walk->match, with its files in the totals.
-bool report(operand_walk *walk, const walk_candidate &candidate)
-{
-    const walk_directory &dir = walk->directories.back();
-    const char *name = walk->candidate_names.c_str() + candidate.name;
-    entry_identity identity{};
-    walk->match.entry.filename[0] = '\0';
-    const int error = look_up(dir, walk->path, name, true, &walk->match.entry, &identity);
-    spell_match(walk, dir, name, std::strlen(name), error == 0 ? walk->match.entry.filename : "");
-    if (error != 0) {
-        return !means_absence(error) &&
-               fail(walk, "look up", walk->match.path.c_str(), walk->match.path.size(), error);
-    }
-    walk->match.directory = identity.directory;
-    walk->result = ENTRY_FOUND;
-    if (candidate.covered) {
-        return true;
-    }
-    if (!identity.directory) {
-        count_file(walk, walk->match.entry.size, identity);
-        return true;
-    }
-    return count_tree(walk, dir, name);
-}
-
-bool could_be_directory(entry_kind kind)
-{
-    return kind != KIND_OTHER;
-}
-
-// Where an entry that the component `index` of the directory `dir`
-// matched goes: with the last component it is a candidate, else a
-// directory to enter with the next one.
-void add_match(operand_walk *walk, const walk_directory &dir, unsigned index, const char *name,
-               std::size_t len, entry_kind kind)
-{
-    if (index + 1 == walk->components.size()) {
-        add_candidate(walk, name, len, dir.covered);
-    } else if (could_be_directory(kind)) {
-        walk->pending.push_back(walk_pending{std::string(name, len), index + 1, dir.covered, true});
-    }
-}
-
-// True when recursion enters the listed entry: a directory itself, not a
-// link to one, and not hidden.
-bool recurses_into(const walk_directory &dir, const std::string &path, const listed_entry &entry)
-{
-    if (DOT_NAMES_HIDDEN && entry.name[0] == '.') {
-        return false;
-    }
-    if (entry.kind != KIND_UNKNOWN) {
-        return entry.kind == KIND_DIRECTORY;
-    }
-    std::uint64_t size = 0;
-    entry_identity identity{};
-    return size_of(dir, path, entry.name, &size, &identity) == 0 && identity.directory;
-}
-
-// Lists the directory on top of the walk: an entry that `matcher` matches
-// (none without one) goes on with component `index`, and with `recurse`
-// every subdirectory that recursion enters goes on with "**" again.
-bool list_into(operand_walk *walk, const wildcard_pattern *matcher, unsigned index, bool recurse)
-{
-    const walk_directory &dir = walk->directories.back();
-    // Where the system matches, only a listing for matches alone is
-    // filtered; elsewhere every name goes through the matcher.
-    const wildcard_pattern *filter = SYSTEM_MATCHES && !recurse ? matcher : nullptr;
-    int error = list_begin(dir, walk->path, filter);
-    listed_entry entry{};
-    while (error == 0 && list_next(&entry)) {
-        if (matcher != nullptr &&
-            (filter != nullptr || wildcard_match(*matcher, entry.name, entry.len))) {
-            add_match(walk, dir, index, entry.name, entry.len, entry.kind);
-        }
-        if (recurse && recurses_into(dir, walk->path, entry)) {
-            walk->pending.push_back(walk_pending{std::string(entry.name, entry.len), dir.component,
-                                                 dir.covered, false});
-        }
-    }
-    error = error != 0 ? error : list_end();
-    return error == 0 || fail(walk, "list", walk->path.c_str(), dir.path_len, error);
-}
-
-// Lists the directory on top of the walk for its component: what the
-// component matches becomes a candidate or a directory to enter; under
-// "**" so does every subdirectory, with "**" again.
-bool scan(operand_walk *walk)
-{
-    walk_directory &dir = walk->directories.back();
-    const unsigned index = dir.component;
-    const walk_component &component = walk->components[index];
-    if (!component.recursive) {
-        if (!has_wildcard(component.pattern)) {
-            // A literal name needs no listing.
-            add_match(walk, dir, index, component.pattern.text, component.pattern.len,
-                      KIND_UNKNOWN);
-            return true;
-        }
-        return list_into(walk, &component.pattern, index, false);
-    }
-    if (index + 1 == walk->components.size()) {
-        // "**" at the end: the directory itself matches, and the files
-        // beneath it are its own from here on.
-        add_candidate(walk, "", 0, dir.covered);
-        dir.covered = true;
-        return list_into(walk, nullptr, 0, true);
-    }
-    const wildcard_pattern &after = walk->components[index + 1].pattern;
-    if (!has_wildcard(after)) {
-        add_match(walk, dir, index + 1, after.text, after.len, KIND_UNKNOWN);
-        return list_into(walk, nullptr, 0, true);
-    }
-    if (SYSTEM_MATCHES) {
-        return list_into(walk, &after, index + 1, false) && list_into(walk, nullptr, 0, true);
-    }
-    return list_into(walk, &after, index + 1, true);
-}
-
-// Enters the directory last put in the list and lists it.
-bool enter(operand_walk *walk)
-{
-    const walk_pending pending = std::move(walk->pending.back());
-    walk->pending.pop_back();
-    const walk_directory &parent = walk->directories.back();
-    walk->path.resize(parent.path_len);
-    const walk_component &component = walk->components[pending.component];
-    walk_directory child{};
-    const int error =
-        open_directory(parent, walk->path, pending.name.c_str(), pending.follow,
-                       component.recursive || has_wildcard(component.pattern), &child);
-    walk->path += pending.name;
-    walk->path += walk->separator;
-    walk->match_in_directory = false;
-    if (error != 0) {
-        return means_absence(error) ||
-               fail(walk, "list", walk->path.c_str(), walk->path.size(), error);
-    }
-    // Beneath a mount point the count of the directory above did not go.
-    child.covered = pending.covered && child.device == parent.device;
-    child.path_len = walk->path.size();
-    child.component = pending.component;
-    child.pending = walk->pending.size();
-    walk->directories.push_back(child);
-    return scan(walk);
+    const walk_pending start{0, 0, walk_states{0, 1}, false, false, true, KIND_DIRECTORY};
+    push_frame(&s, dir, info, 0, start, false);
+    start_frame(walk);
 }
 
 } // namespace
@@ -361,81 +902,97 @@ void walk_begin(operand_walk *walk, const char *operand)
 {
     walk->result = ENTRY_ABSENT;
     walk->failure = lookup_failure{};
-    walk->files = 0;
-    walk->bytes = 0;
-    walk->operand = operand;
+    walk->totals = no_totals();
+    walk->match = walk_match{};
+    walk->state = new (std::nothrow) walk_state{};
+    if (walk->state == nullptr) {
+        walk->result = LOOKUP_FAILED;
+        walk->failure =
+            lookup_failure{"look up", operand, std::strlen(operand), ENOMEM, 0, 0, false};
+        return;
+    }
+    walk_state &s = *walk->state;
+    s.operand = operand;
+    s.operand_len = std::strlen(operand);
+    s.recursion = NO_RECURSION;
+    s.privileged = privileged();
     // The components that the walk adds are separated as the operand
     // separates its own.
-    walk->separator = SEPARATOR;
-    for (const char *c = operand; *c != '\0'; ++c) {
-        if (is_separator(*c)) {
-            walk->separator = *c;
+    s.separator = SEPARATOR;
+    for (std::size_t i = 0; i < s.operand_len; ++i) {
+        if (is_separator(operand[i])) {
+            s.separator = operand[i];
             break;
         }
     }
-    walk->components.clear();
-    walk->path.clear();
-    walk->directories.clear();
-    walk->pending.clear();
-    walk->candidates.clear();
-    walk->candidate_names.clear();
-    walk->next_candidate = 0;
-    walk->match_in_directory = false;
-    walk->linked_files.clear();
-    if (*operand == '\0' || !take_apart(walk)) {
+    if (s.operand_len == 0) {
         return;
     }
-    if (walk->components.empty()) {
-        // A plain name is looked up as it is, from the current directory.
-        walk->path.clear();
-        walk->directories.push_back(current_directory());
-        add_candidate(walk, operand, std::strlen(operand), false);
-        return;
+    try {
+        begin(walk);
+    } catch (const std::exception &) {
+        fail(walk, "look up", std::string(operand, s.operand_len), ENOMEM);
     }
-    walk_directory start{};
-    const int error = open_start(walk->path, &start);
-    if (error != 0) {
-        if (!means_absence(error)) {
-            fail(walk, "list", walk->path.c_str(), walk->path.size(), error);
-        }
-        return;
-    }
-    start.path_len = walk->path.size();
-    walk->directories.push_back(start);
-    scan(walk);
 }
 
 bool walk_next(operand_walk *walk)
 {
-    while (walk->result != LOOKUP_FAILED) {
-        if (walk->next_candidate < walk->candidates.size()) {
-            if (report(walk, walk->candidates[walk->next_candidate++])) {
+    walk_state *s = walk->state;
+    if (s == nullptr) {
+        return false;
+    }
+    try {
+        for (;;) {
+            if (walk->result == LOOKUP_FAILED) {
+                return false;
+            }
+            if (s->have_match) {
+                s->have_match = false;
                 return true;
             }
-            continue;
+            if (s->listing_open) {
+                if (list_on(walk)) {
+                    return true;
+                }
+                continue;
+            }
+            if (s->frames.empty()) {
+                return false;
+            }
+            if (s->pending.size() > s->frames.back().pending) {
+                if (enter_next(walk)) {
+                    return true;
+                }
+                continue;
+            }
+            if (pop_frame(walk)) {
+                return true;
+            }
         }
-        walk->candidates.clear();
-        walk->candidate_names.clear();
-        walk->next_candidate = 0;
-        if (walk->directories.empty()) {
-            return false;
-        }
-        if (walk->pending.size() > walk->directories.back().pending) {
-            enter(walk);
-            continue;
-        }
-        close_directory(&walk->directories.back());
-        walk->directories.pop_back();
+    } catch (const std::exception &) {
+        // Out of memory the operand fails; the process goes on.
+        return fail(walk, "list", s->path, ENOMEM);
     }
-    return false;
 }
 
 void walk_end(operand_walk *walk)
 {
-    for (walk_directory &dir : walk->directories) {
-        close_directory(&dir);
+    walk_state *s = walk->state;
+    if (s == nullptr) {
+        return;
     }
-    walk->directories.clear();
-    walk->pending.clear();
-    walk->candidates.clear();
+    if (s->listing_open) {
+        list_end(s->listing);
+    }
+    for (walk_frame &f : s->frames) {
+        if (!f.closed) {
+            close_directory(&f.handle);
+        }
+    }
+    free_listing(s->listing);
+    // The name of a failure stays valid for the caller until here.
+    delete s;
+    walk->state = nullptr;
+    walk->failure.name = nullptr;
+    walk->failure.name_len = 0;
 }

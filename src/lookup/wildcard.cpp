@@ -26,11 +26,6 @@ bool same_bytes(const unsigned char *a, const unsigned char *b, std::size_t len)
     return true;
 }
 
-bool is_dot_name(const char *name, std::size_t len)
-{
-    return (len == 1 && name[0] == '.') || (len == 2 && name[0] == '.' && name[1] == '.');
-}
-
 // One character of the pattern, at `pat`, against the name's character at
 // `str`: the lengths both take when they are the same, 0 when they are not.
 // An ASCII byte is always a whole character on its own, so it is compared
@@ -109,7 +104,7 @@ wildcard_pattern prepare_wildcard(const char *text, std::size_t len)
     while (last > first && text[last - 1] != '*' && text[last - 1] != '?') {
         --last;
     }
-    return wildcard_pattern{text, len, first, first == len ? 0 : len - last};
+    return wildcard_pattern{text, len, first, first == len ? 0 : len - last, true};
 }
 
 bool wildcard_match(const wildcard_pattern &pattern, const char *name, std::size_t name_len)
@@ -120,7 +115,8 @@ bool wildcard_match(const wildcard_pattern &pattern, const char *name, std::size
     if (is_dot_name(name, name_len)) {
         return false;
     }
-    if (name_len > 0 && name[0] == '.' && (pattern_len == 0 || pattern.text[0] != '.')) {
+    if (pattern.hide_dot_names && name_len > 0 && name[0] == '.' &&
+        (pattern_len == 0 || pattern.text[0] != '.')) {
         return false;
     }
     if (head == pattern_len) {

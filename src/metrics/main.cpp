@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "exposition.h"
 #include "lookup.h"
+#include "message.h"
 #include "system.h"
+#include "walk.h"
 
 namespace {
 
@@ -23,6 +26,23 @@ constexpr const char *USAGE =
 // How many entries of one operand get series of their own unless
 // --max-files says otherwise.
 constexpr std::size_t DEFAULT_MAX_FILES = 1000;
+
+// The most that an operand list may hold: a list that the configuration
+// management wrote holds a few hundred lines, and /dev/zero or a runaway
+// generator must not take the run's memory.
+constexpr std::size_t MAX_LIST_BYTES = std::size_t{64} * 1024 * 1024;
+constexpr std::size_t MAX_LIST_OPERANDS = 1000000;
+
+// A name as a message shows it.
+std::string shown(const std::string &name)
+{
+    return message_name(name.data(), name.size());
+}
+
+std::string shown(const char *name)
+{
+    return message_name(name, std::strlen(name));
+}
 
 void write_help(std::FILE *out)
 {
@@ -61,7 +81,7 @@ void write_help(std::FILE *out)
 int usage_error(const char *what, const char *arg)
 {
     std::fprintf(stderr, "%s: %s%s\n%sTry 'morlith-metrics --help' for more information.\n",
-                 PROGRAM, what, arg, USAGE);
+                 PROGRAM, what, shown(arg).c_str(), USAGE);
     return 1;
 }
 
@@ -92,12 +112,20 @@ int stdout_status(std::FILE *out)
 // Adds the operands that the list `text` holds to `operands`: one a line,
 // a line feed or a carriage return and a line feed ending it, blank lines
 // and lines that begin with '#' left out, a byte-order mark at its start
-// too.
-void add_listed_operands(const std::string &text, std::vector<std::string> *operands)
+// too. `whole` is false when the list went on past MAX_LIST_BYTES. Returns
+// an empty text, or why the list is refused: a line with a NUL byte (which
+// would give the walk one operand and the label another), or more than
+// MAX_LIST_OPERANDS operands, or more than MAX_LIST_BYTES, with the line.
+std::string add_listed_operands(const std::string &text, bool whole,
+                                std::vector<std::string> *operands)
 {
     std::size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    std::size_t listed = 0;
+    std::size_t line = 0;
     while (at < text.size()) {
+        ++line;
         std::size_t end = text.find('\n', at);
+        const bool cut = end == std::string::npos && !whole;
         if (end == std::string::npos) {
             end = text.size();
         }
@@ -105,12 +133,22 @@ void add_listed_operands(const std::string &text, std::vector<std::string> *oper
         if (last > at && text[last - 1] == '\r') {
             --last;
         }
-        const std::string line = text.substr(at, last - at);
-        if (line.find_first_not_of(" \t") != std::string::npos && line[0] != '#') {
-            operands->push_back(line);
+        if (std::memchr(text.data() + at, '\0', last - at) != nullptr) {
+            return "line " + std::to_string(line) + " holds a NUL byte";
+        }
+        if (cut) {
+            return "line " + std::to_string(line) + " is past the limit of 64 MiB";
+        }
+        const std::string entry = text.substr(at, last - at);
+        if (entry.find_first_not_of(" \t") != std::string::npos && entry[0] != '#') {
+            if (++listed > MAX_LIST_OPERANDS) {
+                return "line " + std::to_string(line) + " is past the limit of 1000000 operands";
+            }
+            operands->push_back(entry);
         }
         at = end + 1;
     }
+    return std::string();
 }
 
 // Keeps in `matches` the `max` entries that come first in path order, of
@@ -128,39 +166,64 @@ void keep_first(std::vector<file_report> *matches, std::size_t max)
     std::sort(matches->begin(), matches->end(), before);
 }
 
-// Walks `operand` into `report`; returns false when its lookup failed,
-// which is told on standard error.
-bool walk_operand(operand_walk *walk, std::size_t max_files, operand_report *report)
+// Fails the operand of `report` for want of memory, as its lookup would.
+void out_of_memory(operand_report *report)
 {
-    walk_begin(walk, report->operand.c_str());
+    std::fprintf(stderr, "%s: cannot look up %s: %s\n", PROGRAM, shown(report->operand).c_str(),
+                 std::strerror(ENOMEM));
+    report->failed = true;
+    report->matches.clear();
+    report->matches.shrink_to_fit();
+}
+
+// Walks `operand` into `report`; returns false when its lookup failed,
+// which is told on standard error. Out of memory, the operand fails and
+// the run goes on with the others.
+bool walk_operand(std::size_t max_files, operand_report *report)
+{
+    operand_walk walk;
+    walk_begin(&walk, report->operand.c_str());
     std::size_t matched = 0;
-    while (walk_next(walk)) {
-        ++matched;
-        if (max_files == 0) {
-            continue;
+    bool memory = true;
+    try {
+        while (walk_next(&walk)) {
+            ++matched;
+            if (max_files == 0) {
+                continue;
+            }
+            const walk_match &m = walk.match;
+            report->matches.push_back(
+                file_report{m.path, m.directory, m.size, m.created, m.updated, m.accessed});
+            if (report->matches.size() >= 2 * max_files) {
+                keep_first(&report->matches, max_files);
+            }
         }
-        const file_entry &entry = walk->match.entry;
-        report->matches.push_back(file_report{walk->match.path, walk->match.directory, entry.size,
-                                              entry.created, entry.updated, entry.accessed});
-        if (report->matches.size() >= 2 * max_files) {
-            keep_first(&report->matches, max_files);
-        }
+    } catch (const std::bad_alloc &) {
+        memory = false;
     }
-    report->failed = walk->result == LOOKUP_FAILED;
+    report->failed = walk.result == LOOKUP_FAILED;
     if (report->failed) {
         // Partial totals would read as shrinkage; the error series says it.
-        report_lookup_failure(PROGRAM, walk->failure);
+        report_lookup_failure(PROGRAM, walk.failure);
         report->matches.clear();
     }
-    walk_end(walk);
-    report->files = walk->files;
-    report->bytes = walk->bytes;
-    keep_first(&report->matches, max_files);
+    walk_end(&walk);
+    if (!memory && !report->failed) {
+        out_of_memory(report);
+    }
+    report->files = walk.totals.files;
+    report->bytes = walk.totals.bytes;
+    try {
+        keep_first(&report->matches, max_files);
+    } catch (const std::bad_alloc &) {
+        out_of_memory(report);
+    }
     if (!report->failed && max_files > 0 && matched > max_files) {
         std::fprintf(stderr,
                      "%s: %s matches %zu entries; the %zu after the first %zu (--max-files) have "
                      "no series of their own, and count in the totals\n",
-                     PROGRAM, report->operand.c_str(), matched, matched - max_files, max_files);
+                     PROGRAM, shown(report->operand).c_str(), matched, matched - max_files,
+                     max_files);
     }
     return !report->failed;
 }
@@ -171,7 +234,14 @@ bool walk_operand(operand_walk *walk, std::size_t max_files, operand_report *rep
 int write_out(std::FILE *out, const char *output, const std::vector<operand_report> &reports)
 {
     std::string text;
-    write_exposition(&text, reports.data(), reports.size());
+    try {
+        write_exposition(&text, reports.data(), reports.size());
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM,
+                     output == nullptr ? "standard output" : shown(output).c_str(),
+                     std::strerror(ENOMEM));
+        return 2;
+    }
     if (output == nullptr) {
         errno = 0;
         std::fwrite(text.data(), 1, text.size(), out);
@@ -182,11 +252,12 @@ int write_out(std::FILE *out, const char *output, const std::vector<operand_repo
         return 0;
     }
     if (failure.error != 0) {
-        std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM, failure.subject.c_str(),
-                     std::strerror(failure.error));
+        std::fprintf(stderr, "%s: cannot write %s: %s%s%s\n", PROGRAM,
+                     shown(failure.subject).c_str(), failure.reason.c_str(),
+                     failure.reason.empty() ? "" : ": ", std::strerror(failure.error));
     } else {
-        std::fprintf(stderr, "%s: refusing to write %s: %s\n", PROGRAM, failure.subject.c_str(),
-                     failure.reason.c_str());
+        std::fprintf(stderr, "%s: refusing to write %s: %s\n", PROGRAM,
+                     shown(failure.subject).c_str(), failure.reason.c_str());
     }
     return 2;
 }
@@ -261,15 +332,23 @@ int main(int argc, char **argv)
             }
             // A list that cannot be read gives no output at all: a file of
             // metrics without its operands would read as their vanishing.
+            const std::string list =
+                std::strcmp(value, "-") == 0 ? std::string("standard input") : shown(value);
             std::string text;
-            const int error = read_list(value, &text);
-            if (error != 0) {
+            bool whole = true;
+            std::string refusal;
+            int error = 0;
+            try {
+                error = read_list(value, MAX_LIST_BYTES, &text, &whole);
+                refusal = error == 0 ? add_listed_operands(text, whole, &operands) : "";
+            } catch (const std::bad_alloc &) {
+                error = ENOMEM;
+            }
+            if (error != 0 || !refusal.empty()) {
                 std::fprintf(stderr, "%s: cannot read the operands in %s: %s\n", PROGRAM,
-                             std::strcmp(value, "-") == 0 ? "standard input" : value,
-                             std::strerror(error));
+                             list.c_str(), error != 0 ? std::strerror(error) : refusal.c_str());
                 return 2;
             }
-            add_listed_operands(text, &operands);
             listed = true;
         } else {
             return usage_error("unknown option ", arg);
@@ -284,16 +363,15 @@ int main(int argc, char **argv)
             std::fprintf(stderr,
                          "%s: warning: node_exporter and windows_exporter read only files whose "
                          "names end in .prom, which %s does not\n",
-                         PROGRAM, output);
+                         PROGRAM, shown(output).c_str());
         }
     }
 
     int status = 0;
     std::vector<operand_report> reports(operands.size());
-    operand_walk walk;
     for (std::size_t i = 0; i < operands.size(); ++i) {
-        reports[i].operand = operands[i];
-        if (!walk_operand(&walk, max_files, &reports[i])) {
+        reports[i].operand = std::move(operands[i]);
+        if (!walk_operand(max_files, &reports[i])) {
             status = 2;
         }
     }

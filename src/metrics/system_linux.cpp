@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -203,18 +204,23 @@ int write_all(int fd, const std::string &data)
     return 0;
 }
 
-// Gives the new file `fd` the mode (and owner) it is to have, writes `data`
-// to it and makes it durable; returns 0 or the errno value of the failure.
-// `old` is the file it replaces, or nullptr.
-int fill(int fd, const std::string &data, const struct stat *old)
+// Gives the new file `fd` the owner, group and mode it is to have, writes
+// `data` to it and makes it durable; returns 0 or the errno value of the
+// failure, with `*reason` where the owner and group of `old` (the file it
+// replaces, or nullptr) cannot be kept: the collector may read the file
+// only through them, so a file that loses them is not one to put in its
+// place.
+int fill(int fd, const std::string &data, const struct stat *old, std::string *reason)
 {
-    if (fchmod(fd, old != nullptr ? old->st_mode & 07777 : 0644) != 0) {
+    struct stat made {};
+    if (old != nullptr && fstat(fd, &made) == 0 &&
+        (made.st_uid != old->st_uid || made.st_gid != old->st_gid) &&
+        fchown(fd, old->st_uid, old->st_gid) != 0) {
+        *reason = "its owner and group cannot be kept (user " + std::to_string(old->st_uid) +
+                  ", group " + std::to_string(old->st_gid) + ")";
         return errno;
     }
-    // Without the capability to give a file away, root keeps the new file
-    // its own; its mode still lets the collector read it.
-    if (old != nullptr && geteuid() == 0 && fchown(fd, old->st_uid, old->st_gid) != 0 &&
-        errno != EPERM) {
+    if (fchmod(fd, old != nullptr ? old->st_mode & 07777 : 0644) != 0) {
         return errno;
     }
     const int error = write_all(fd, data);
@@ -249,7 +255,8 @@ bool replace_in(int dir_fd, const char *base, const char *path, const std::strin
     if (fd < 0) {
         return fail(failure, errno, path);
     }
-    int error = fill(fd, data, exists ? &old : nullptr);
+    std::string reason;
+    int error = fill(fd, data, exists ? &old : nullptr, &reason);
     if (error == 0 && !named) {
         error = link_temp(fd, dir_fd, temp);
         named = error == 0;
@@ -264,7 +271,8 @@ bool replace_in(int dir_fd, const char *base, const char *path, const std::strin
         if (named) {
             unlinkat(dir_fd, temp, 0);
         }
-        return fail(failure, error, path);
+        *failure = output_failure{error, reason, path};
+        return false;
     }
     // The rename is made durable too. A file system that cannot sync a
     // directory has its own way, which is no reason to call the run failed.
@@ -284,7 +292,7 @@ std::FILE *binary_stdout()
     return stdout;
 }
 
-int read_list(const char *path, std::string *text)
+int read_list(const char *path, std::size_t limit, std::string *text, bool *whole)
 {
     const bool standard_input = std::strcmp(path, "-") == 0;
     const int fd = standard_input ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC);
@@ -293,8 +301,15 @@ int read_list(const char *path, std::string *text)
     }
     int error = 0;
     char buffer[8192];
+    *whole = true;
     for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (text->size() >= limit) {
+            // One byte more tells a list of exactly the limit from a longer one.
+            char more = 0;
+            *whole = read(fd, &more, 1) <= 0;
+            break;
+        }
+        const ssize_t n = read(fd, buffer, std::min(sizeof buffer, limit - text->size()));
         if (n > 0) {
             text->append(buffer, static_cast<std::size_t>(n));
         } else if (n == 0 || errno != EINTR) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "system.h"
-#include "win32_error.h"
+#include "win32.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ std::FILE *binary_stdout()
     return stdout;
 }
 
-int read_list(const char *path, std::string *text)
+int read_list(const char *path, std::size_t limit, std::string *text, bool *whole)
 {
     const bool standard_input = std::strcmp(path, "-") == 0;
     std::FILE *file = stdin;
@@ -93,8 +93,14 @@ int read_list(const char *path, std::string *text)
     }
     char buffer[8192];
     std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    *whole = true;
+    while (text->size() < limit &&
+           (n = std::fread(buffer, 1, std::min(sizeof buffer, limit - text->size()), file)) > 0) {
         text->append(buffer, n);
+    }
+    if (text->size() >= limit) {
+        // One byte more tells a list of exactly the limit from a longer one.
+        *whole = std::fgetc(file) == EOF;
     }
     const int error = std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
     if (!standard_input) {

@@ -1,4 +1,4 @@
-#include "lookup_linux.h"
+#include "statx_linux.h"
 
 #include <gtest/gtest.h>
 

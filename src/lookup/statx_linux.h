@@ -5,7 +5,7 @@
 
 #include "lookup.h"
 
-// The attributes that the lookup asks statx for.
+// The attributes that a record asks statx for.
 inline constexpr unsigned STATX_WANTED =
     STATX_TYPE | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_BTIME;
 

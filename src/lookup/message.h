@@ -1,0 +1,23 @@
+// Messages on standard error that name files. A name comes from the file
+// system, where another user may have chosen it: written raw, a line feed
+// in it would start a forged message in a cron mail or the journal, and an
+// escape sequence would command the terminal. So every name in a message is
+// escaped first, and one message stays one line.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "lookup.h"
+
+// `text` as a message shows it: control characters (below 0x20 and DEL),
+// the C1 controls in UTF-8 (U+0080 to U+009F) and every byte that is not
+// part of valid UTF-8 escaped as C does it (\n, \t, \r, \x1b, \xff); every
+// other character, a backslash among them, as it is.
+std::string message_name(const char *text, std::size_t len);
+
+// Writes one line to standard error that names the program, what failed and
+// the cause, such as "morlith: cannot list logs/: Permission denied", or
+// "morlith-metrics: not following srv/log: a link of user 65534 to a
+// directory of user 0".
+void report_lookup_failure(const char *program, const lookup_failure &failure);
