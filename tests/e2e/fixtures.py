@@ -250,13 +250,88 @@ def fixture_deep_locked(root):
     os.chmod(os.path.join(root, "deep", "a", "b", "c"), 0o000)
 
 
-def fixture_mounted(root, mounts):
+def fixture_mounted(root, undo):
     """A tree with another file system (a small tmpfs) mounted inside."""
     make_files(root, {"tree/a.dat": 1, "tree/sub/b.dat": 20, "tree/mnt/.keep": 0})
     where = os.path.join(root, "tree", "mnt")
     mount("tmpfs", where, size="1m")
-    mounts.append(where)
+    undo.append(lambda: unmount(where))
     make_file(os.path.join(where, "c.dat"), 300)
+
+
+def fixture_bind_loop(root, undo):
+    """A directory bound again beneath itself (mount --bind bl bl/a/loop): a
+    cycle that only the device and inode of the directories show."""
+    make_files(root, {"bl/a/f.txt": 3, "bl/g.txt": 20})
+    where = os.path.join(root, "bl", "a", "loop")
+    os.mkdir(where)
+    subprocess.run(["mount", "--bind", os.path.join(root, "bl"), where], check=True)
+    undo.append(lambda: unmount(where))
+
+
+def fixture_deep3000(root, undo):
+    """A file at the end of 3,000 nested directories, deeper than any
+    process has descriptors for one a level; made and removed by
+    descriptors, since its path is longer than a path may be."""
+    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for _ in range(3000):
+            os.mkdir("d", dir_fd=fd)
+            below = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = below
+        os.close(os.open("f", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd))
+        os.truncate(f"/proc/self/fd/{fd}/f", 1)
+    finally:
+        os.close(fd)
+    # Python's rmtree recurses once a level, past its own limit.
+    undo.append(lambda: subprocess.run(["rm", "-rf", os.path.join(root, "d")], check=True))
+
+
+def fixture_no_file_types(root):
+    """On an ext4 file system whose listings give no file type, as some
+    network and FUSE file systems do: every entry must be looked up."""
+    make_files(root, {"tree/a.dat": 1, "tree/sub/b.dat": 20, "tree/c.dat": 300})
+
+
+def fixture_planted(root):
+    """Links that a user (nobody) planted in a service directory of theirs
+    beneath a tree that root watches: one to a private directory of root's,
+    one to /, and one to a file of their own; beside them a service
+    directory of root's with root's own link to the private directory."""
+    os.chmod(root, 0o755)
+    make_files(root, {"private/secret.log": 4000, "srv/svc/own.log": 5,
+                      "srv/rootsvc/.keep": 0})
+    os.chmod(os.path.join(root, "private"), 0o700)
+    for link, target, owner in [("srv/svc/log", "../../private", NOBODY),
+                                ("srv/svc/current", "/", NOBODY),
+                                ("srv/svc/mine", "own.log", NOBODY),
+                                ("srv/rootsvc/log", "../../private", 0)]:
+        os.symlink(target, os.path.join(root, link))
+        os.lchown(os.path.join(root, link), owner, owner)
+    for path in ["srv/svc", "srv/svc/own.log"]:
+        os.chown(os.path.join(root, path), NOBODY, NOBODY)
+
+
+def fixture_forged(root):
+    """A directory whose name would forge a line of its own and command the
+    terminal, written raw into a message; nobody may list it."""
+    os.chmod(root, 0o755)
+    name = "ok\nmorlith-metrics: fake\x1b[1;31mX"
+    make_files(root, {os.path.join(name, "app.log"): 1})
+    os.chmod(os.path.join(root, name), 0o000)
+
+
+def fixture_lists(root):
+    """Operand lists that are refused: a NUL byte in a line, more operands
+    than a list may hold, a line longer than a list may be."""
+    with open(os.path.join(root, "with-nul.txt"), "wb") as f:
+        f.write(b"app.log\n# fine so far\nlogs/\x00/etc/shadow\n")
+    with open(os.path.join(root, "many.txt"), "wb") as f:
+        f.write(b"x\n" * 1000001)
+    with open(os.path.join(root, "long.txt"), "wb") as f:
+        for _ in range(65):
+            f.write(b"a" * 2**20)
 
 
 # Files of ext4 fixtures whose birth time is set to zero, seconds and
@@ -265,11 +340,11 @@ ZERO_BIRTH = {"zero_birth@ext4": ["zero.log"]}
 
 # Fixtures that only root can make (they give files to another user, or
 # mount a file system).
-ROOT_FIXTURES = {"output_links", "mounted"}
+ROOT_FIXTURES = {"output_links", "mounted", "bind_loop", "planted", "forged"}
 
-# Fixtures that mount a file system of their own: made with the list of
-# mounts, which the driver undoes.
-MOUNTING_FIXTURES = {"mounted"}
+# Fixtures that leave what the driver must undo (a file system mounted
+# inside, a tree too deep for rmtree): made with the list of undo actions.
+UNDOING_FIXTURES = {"mounted", "bind_loop", "deep3000"}
 
 # Fixtures that no case changes and that take long to make: made once per
 # suite run and shared.
@@ -292,12 +367,18 @@ FIXTURES = {
     "many": fixture_many,
     "deep_locked": fixture_deep_locked,
     "mounted": fixture_mounted,
+    "bind_loop": fixture_bind_loop,
+    "deep3000": fixture_deep3000,
+    "planted": fixture_planted,
+    "forged": fixture_forged,
+    "lists": fixture_lists,
     "deep": fixture_deep,
     "special": fixture_special,
     # ext4 stops at the year 2446; tmpfs keeps 64-bit times.
     "future@shm": fixture_future,
     # A real ext4 file system in an image, loop-mounted (root only).
     "zero_birth@ext4": fixture_zero_birth,
+    "no_file_types@ext4-notype": fixture_no_file_types,
 }
 
 
@@ -311,17 +392,19 @@ def unmount(target):
     subprocess.run(["umount", target], check=True)
 
 
-def make_ext4(fixture, parent, fill):
+def make_ext4(fixture, parent, fill, features=()):
     """A fresh ext4 file system in an image file, loop-mounted at a new
     directory, filled by `fill`; the files that ZERO_BIRTH names get a birth
-    time of zero through debugfs while it is unmounted."""
+    time of zero through debugfs while it is unmounted. `features` are
+    mkfs.ext4's -O options."""
     work = tempfile.mkdtemp(prefix="ext4.", dir=parent)
     image, root = os.path.join(work, "image"), os.path.join(work, "root")
     os.mkdir(root)
     with open(image, "wb") as f:
         f.truncate(8 * 2**20)
     # 256-byte inodes hold a birth time; small file systems get 128 by default.
-    subprocess.run(["mkfs.ext4", "-q", "-F", "-I", "256", image], check=True)
+    options = [arg for feature in features for arg in ("-O", feature)]
+    subprocess.run(["mkfs.ext4", "-q", "-F", "-I", "256"] + options + [image], check=True)
     mount("ext4", root, image=image)
     try:
         fill(root)
@@ -335,20 +418,22 @@ def make_ext4(fixture, parent, fill):
     return root
 
 
-def make_fixture(fixture, roots, shared, mounts):
+def make_fixture(fixture, roots, shared, undo):
     """The directory of the fixture FIXTURE[@PLACE] and the time it was made;
-    a file system mounted for it goes to `mounts`."""
+    what the driver must undo after the case (a file system mounted for it)
+    goes to `undo`."""
     if fixture in shared:
         return shared[fixture]
     name, _, place = fixture.partition("@")
     made = int(time.time())
-    if place == "ext4":
-        root = make_ext4(fixture, roots["disk"], FIXTURES[fixture])
-        mounts.append(root)
+    if place.startswith("ext4"):
+        features = ["^filetype"] if place == "ext4-notype" else []
+        root = make_ext4(fixture, roots["disk"], FIXTURES[fixture], features)
+        undo.append(lambda: unmount(root))
         return root, made
     root = tempfile.mkdtemp(prefix=name + ".", dir=roots[place or "disk"])
-    if fixture in MOUNTING_FIXTURES:
-        FIXTURES[fixture](root, mounts)
+    if fixture in UNDOING_FIXTURES:
+        FIXTURES[fixture](root, undo)
     else:
         FIXTURES[fixture](root)
     if fixture in SHARED_FIXTURES:
@@ -411,7 +496,7 @@ def plant(case, log_path):
         os.chown(log_path, NOBODY, NOBODY)
 
 
-def make_log(case, suite_root, mounts, windows):
+def make_log(case, suite_root, undo, windows):
     """The log that standard output appends to, or the file that --output
     names: on the suite's disk, or on a tmpfs of its own with the size the
     case gives, holding the prefill, with what the modifiers plant there."""
@@ -419,7 +504,7 @@ def make_log(case, suite_root, mounts, windows):
     if case.log_place[0] == "tmpfs":
         where = tempfile.mkdtemp(prefix="log.", dir=suite_root)
         mount("tmpfs", where, size=case.log_place[1])
-        mounts.append(where)
+        undo.append(lambda: unmount(where))
     # morlith-metrics's output lives in a directory of its own, so that a
     # temporary file left beside it would show.
     if case.writes_output and where == suite_root:

@@ -17,6 +17,7 @@ import collections
 import concurrent.futures
 import contextlib
 import datetime
+import errno
 import os
 import random
 import re
@@ -135,9 +136,9 @@ class Case:
 
     def needs_root(self):
         """Cases that mount, change user or owner, or make a device."""
-        return bool({"nobody", "caps", "owner"} & self.mods.keys()) or \
+        return bool({"nobody", "caps", "owner", "nochown"} & self.mods.keys()) or \
             self.mods.get("as") == "device" or self.log_place[0] == "tmpfs" or \
-            self.fixture.endswith("@ext4") or self.fixture in fixtures.ROOT_FIXTURES
+            "@ext4" in self.fixture or self.fixture in fixtures.ROOT_FIXTURES
 
 
 # TZ values of cases that the zone database does not hold, and the zone the
@@ -225,20 +226,25 @@ def child_setup(case, index):
         if "nofile" in case.mods and applies(case, index):
             n = int(case.mods["nofile"])
             resource.setrlimit(resource.RLIMIT_NOFILE, (n, n))
+        if "vmem" in case.mods:
+            n = int(case.mods["vmem"])
+            resource.setrlimit(resource.RLIMIT_AS, (n, n))
         if "umask" in case.mods:
             os.umask(int(case.mods["umask"], 8))
         if case.kind == "closed":
             os.close(1)
         if "stdin-closed" in case.mods:
             os.close(0)
-    needed = {"fsize", "nofile", "umask", "stdin-closed"} & case.mods.keys()
+    needed = {"fsize", "nofile", "vmem", "umask", "stdin-closed"} & case.mods.keys()
     return apply if needed or case.kind == "closed" else None
 
 
 def starves_the_loader(case):
-    """True when the case keeps the program from opening files: too few
-    descriptors, or every openat failing."""
-    return "nofile" in case.mods or case.mods.get("inject", "").startswith("openat:")
+    """True when the case keeps a dynamically linked program from starting:
+    too few descriptors, every openat failing, or an address-space limit,
+    which a sanitizer's reservations alone pass."""
+    return int(case.mods.get("nofile", 1000)) < 16 or "vmem" in case.mods or \
+        case.mods.get("inject", "").startswith("openat:")
 
 
 def needs_no_loader(path):
@@ -358,6 +364,9 @@ def wrappers(case):
         argv += ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
     if "caps" in case.mods:
         argv += ["--inh-caps=+dac_read_search", "--ambient-caps=+dac_read_search"]
+    if "nochown" in case.mods:
+        # Root without the capability to give a file to another user.
+        argv += ["setpriv", "--bounding-set=-chown"]
     if "inject" in case.mods:
         fault = case.mods["inject"]
         argv += ["strace", "-qq", "-o", "/dev/null", "-e", "trace=" + fault.split(":")[0],
@@ -435,7 +444,7 @@ def case_env(program, case):
     for name in ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES", "HOME"):
         if name in os.environ:
             env[name] = os.environ[name]
-    if "inject" in case.mods:
+    if "inject" in case.mods or case.kind.startswith("sweep:"):
         # LeakSanitizer cannot work under ptrace, which strace is; the other
         # sanitizers still watch the run.
         env["ASAN_OPTIONS"] = "detect_leaks=0"
@@ -647,6 +656,7 @@ def check_series(want, text):
     size, "OPERAND > PATH /" a matched directory, "OPERAND = FILES/BYTES"
     the operand's totals, "OPERAND !" its lookup error (and no other
     series). Every match must have a last-write time."""
+    want = re.sub(r"\{rep:(\d+):([^}]*)\}", lambda m: m.group(2) * int(m.group(1)), want)
     items = [item.strip() for item in decode(want[1:]).split(b" ; ") if item.strip()]
     sizes, updated, totals, errors = [], [], {}, []
     for item in items:
@@ -727,13 +737,51 @@ def check_runs(program, case, results, reader, stdout, window):
     return problems
 
 
+def run_sweep(program, case, root):
+    """sweep:SYSCALL:ERROR:N (morlith-metrics, one operand): N runs, the
+    k-th with the k-th call of SYSCALL failing with ERROR, as a fault
+    injector sweeps a program. Each run must end whole (status 0 and the
+    case's series) or failed (status 2, the operand's error series alone,
+    and one line on standard error with the cause): never a smaller total
+    with status 0. The problems found."""
+    _, syscall, error, count = case.kind.split(":")
+    cause = os.strerror(getattr(errno, error)).encode()
+    operand = case.operands[-1]
+    problems = []
+    for k in range(1, int(count) + 1):
+        argv = ["strace", "-qq", "-o", "/dev/null", "-e", "trace=" + syscall,
+                "-e", f"inject={syscall}:error={error}:when={k}"] + program.argv + case.operands
+        try:
+            proc = subprocess.run(argv, cwd=root, env=case_env(program, case),
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  stdin=subprocess.DEVNULL, timeout=RUN_SECONDS)
+        except subprocess.TimeoutExpired:
+            problems.append(f"{syscall} call {k}: no end within {RUN_SECONDS} s")
+            continue
+        if proc.returncode == 0:
+            why = check_series(case.stdout, proc.stdout)
+        elif proc.returncode == 2:
+            why = check_series("@" + operand.decode("utf-8", "surrogateescape") + " !",
+                               proc.stdout)
+            lines = proc.stderr.splitlines()
+            if why is None and (len(lines) != 1 or not lines[0].endswith(b": " + cause)):
+                why = f"standard error: {proc.stderr!r}"
+        else:
+            why = f"status {proc.returncode}"
+        if why:
+            problems.append(f"{syscall} call {k} failing with {error}: {why}")
+    return problems
+
+
 def run_case(program, case, roots, shared):
     """Makes the case's fixture and log, runs it and checks the outcome;
     returns the problems found."""
-    mounts = []
+    undo = []
     try:
-        root, start = fixtures.make_fixture(case.fixture, roots, shared, mounts)
-        log_path, seed = fixtures.make_log(case, roots["disk"], mounts, program.windows)
+        root, start = fixtures.make_fixture(case.fixture, roots, shared, undo)
+        if case.kind.startswith("sweep:"):
+            return run_sweep(program, case, root)
+        log_path, seed = fixtures.make_log(case, roots["disk"], undo, program.windows)
         before = snapshot(root) if "at" in case.mods else None
         results, reader = run_runs(program, case, root, log_path)
         window = (start - 1, int(time.time()) + 1)
@@ -741,8 +789,8 @@ def run_case(program, case, roots, shared):
         problems += check_runs(program, case, results, reader, stdout, window)
         return sorted(set(problems), key=problems.index)
     finally:
-        for target in reversed(mounts):
-            fixtures.unmount(target)
+        for action in reversed(undo):
+            action()
 
 
 def read_cases(path):
@@ -790,7 +838,8 @@ def main():
                 continue
             if starves_the_loader(case) and not needs_no_loader(program.argv[-1]):
                 print(f"SKIP {case.name} ({os.path.basename(cases_file)}:{case.number}): the "
-                      "program needs the dynamic loader, which cannot start without opening files")
+                      "program needs the dynamic loader, which cannot start without opening files "
+                      "or within a small address space")
                 skipped += 1
                 continue
             if case.needs_root() and os.geteuid() != 0:
