@@ -468,12 +468,38 @@ def output_name(case):
 PLANTED = b"planted\n"
 
 
+# The name of morlith-metrics' temporary file on Linux, followed by its
+# process ID.
+TEMP_PREFIX = ".morlith-metrics."
+
+
+def plant_links(case, where, target):
+    """Links to target.prom under the names that the case's next run will
+    take for its temporary file: planted:N names .morlith-metrics.PID for
+    N process IDs from the next one the kernel gives out on. As root the
+    next ID is set (ns_last_pid), past those in use; the names planted go to
+    case.planted, so that the driver can tell that the run's was among
+    them."""
+    count = int(case.mods["planted"])
+    with open("/proc/sys/kernel/pid_max") as f:
+        pid_max = int(f.read())
+    with open("/proc/sys/kernel/ns_last_pid") as f:
+        base = int(f.read()) + 1
+    if os.geteuid() == 0:
+        base = base + 1000 if base + 1000 + count < pid_max else 1000
+        with open("/proc/sys/kernel/ns_last_pid", "w") as f:
+            f.write(str(base - 1))
+    case.planted = [f"{TEMP_PREFIX}{(base + k - 1) % (pid_max - 1) + 1}" for k in range(count)]
+    for name in case.planted:
+        os.symlink("target.prom", os.path.join(where, name))
+
+
 def plant(case, log_path):
     """Puts at the output's place what the case's modifiers ask for:
     as:KIND a node of that kind (a link to target.prom, a FIFO, a directory,
     a character device), mode:MODE and owner:nobody for the file that is
-    there, planted:N links FILE.tmp-K (K = 0, 4, 8, ...) to target.prom,
-    as Windows' process IDs run."""
+    there, planted:N links to target.prom under the temporary names that
+    the run may take (plant_links)."""
     where = os.path.dirname(log_path)
     target = os.path.join(where, "target.prom")
     kind = case.mods.get("as")
@@ -488,12 +514,13 @@ def plant(case, log_path):
         os.mkdir(log_path)
     elif kind == "device":
         os.mknod(log_path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
-    for k in range(int(case.mods.get("planted", 0))):
-        os.symlink("target.prom", f"{log_path}.tmp-{4 * k}")
     if "mode" in case.mods:
         os.chmod(log_path, int(case.mods["mode"], 8))
     if "owner" in case.mods:
         os.chown(log_path, NOBODY, NOBODY)
+    # Last of all, so that no other process is started before the run.
+    if "planted" in case.mods:
+        plant_links(case, where, target)
 
 
 def make_log(case, suite_root, undo, windows):

@@ -38,13 +38,17 @@ import fixtures
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-BANNER = (b"Morlith v1.0 - released December 2026 by the morlith developers\n"
+# The banner, for the version that --project-version gives.
+BANNER = (b"Morlith v{V} - released December 2026 by the morlith developers\n"
           b"This FREE utility and more can be found at https://morlith.example/.\n")
 USAGE = (b"\nUsage:  MORLITH <filename>\n\n"
          b"This program reads the file's attributes and dumps (to stdout)\n"
          b"the following fields in a comma-delimited format:\n"
          b"   filename, size, created, updated, accessed, currenttime\n"
          b"The output can be piped to a file for a running analysis of file growth.\n")
+
+# The version under test, set from --project-version.
+VERSION = [b""]
 
 # The end of a usage error of morlith-metrics: {MU}.
 METRICS_USAGE = (b"Usage: morlith-metrics [--output FILE] [--max-files N] [--operands-from FILE] "
@@ -169,6 +173,7 @@ def expectation(text, case, windows, status=None, text_stream=True):
     text = re.sub(r"\{rep:(\d+):([^}]*)\}", lambda m: m.group(2) * int(m.group(1)), text)
     out = re.escape(decode(text))
     out = out.replace(re.escape(b"{B}"), re.escape(BANNER))
+    out = out.replace(re.escape(b"{V}"), re.escape(VERSION[0]))
     out = out.replace(re.escape(b"{U}"), re.escape(USAGE))
     out = out.replace(re.escape(b"{MU}"), re.escape(METRICS_USAGE))
     progress = b"Watching File " + (case.operands[0] if case.operands else b"") + b"...\n"
@@ -605,8 +610,10 @@ def check_output(program, case, results, root, log_path, seed, before):
     if failed and not kind and log != (seed or None):
         problems.append("the output changed although the run failed")
     where = os.path.dirname(log_path)
-    planted = {f"{os.path.basename(log_path)}.tmp-{4 * k}"
-               for k in range(int(case.mods.get("planted", 0)))}
+    planted = set(getattr(case, "planted", []))
+    if planted and all(os.path.lexists(os.path.join(where, name)) for name in planted):
+        problems.append("no planted name was the run's temporary name: its process ID fell "
+                        "outside them, and the case tested nothing")
     if planted or kind:
         if read_regular(os.path.join(where, "target.prom")) != fixtures.PLANTED:
             problems.append("the file that a planted link points to was written")
@@ -813,9 +820,12 @@ def main():
     parser.add_argument("--metrics", action="store_true",
                         help="the program is morlith-metrics: the cases of metrics_cases.txt, "
                              "each output checked with promtool")
+    parser.add_argument("--project-version", required=True,
+                        help="the version that the build was made with, as CMake gives it")
     parser.add_argument("--cases")
     parser.add_argument("--only", help="run only the cases whose name matches this expression")
     args = parser.parse_args()
+    VERSION[0] = args.project_version.encode()
     cases_file = args.cases or os.path.join(HERE, "metrics_cases.txt" if args.metrics
                                             else "cases.txt")
     if args.metrics and shutil.which("promtool") is None:

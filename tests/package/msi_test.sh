@@ -33,6 +33,8 @@ msiexec() {
     "$wine" msiexec "$@" /qn >/dev/null 2>&1
 }
 
+# The build's clock leaves no semaphore or shared memory behind.
+shm_before=$(ls /dev/shm)
 printf 'grown\n' >"$out/watched.log"
 for arch in x86 x64; do
     msi=$("$source/tools/build-msi" "$arch" "$out")
@@ -88,4 +90,6 @@ for arch in x86 x64; do
     products | grep -qx "$newer_code" && problem "$arch: $next still registered after the removal"
     say "$arch: removed, nothing left"
 done
+[ "$(ls /dev/shm)" = "$shm_before" ] && say "nothing left in /dev/shm" ||
+    problem "left in /dev/shm: $(ls /dev/shm | grep -vxF "$shm_before")"
 exit $fail

@@ -3,13 +3,14 @@
 # in a root that holds nothing but the unpacked folder, a file to watch and
 # the time-zone file it is given (/etc/localtime: Europe/Berlin), as on a
 # machine with no library installed: a record in that zone and an
-# exposition must come out. Needs root for chroot; skipped without it:
+# exposition must come out. Needs root for chroot; without it, it reports
+# itself skipped (status 77, as ctest's SKIP_RETURN_CODE takes it):
 #   tarball_test.sh SOURCE_DIR
 set -eu
 source=$1
 if [ "$(id -u)" -ne 0 ]; then
     echo "SKIP: chroot needs root"
-    exit 0
+    exit 77
 fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
