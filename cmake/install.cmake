@@ -25,10 +25,12 @@ if(MORLITH_WINDOWS_X86_EXE)
     install(PROGRAMS ${MORLITH_WINDOWS_X86_EXE}
                      ${MORLITH_WINDOWS_X86_DIR}/morlith-metrics.exe DESTINATION x86)
 endif()
-# The README for Windows users and the license, with CR LF line ends.
+# The README for Windows users (with the version) and the license, with CR
+# LF line ends.
 foreach(text tools/windows/README.txt LICENSE)
     get_filename_component(name ${text} NAME_WE)
     file(READ ${text} content)
+    string(CONFIGURE "${content}" content @ONLY)
     string(REPLACE "\n" "\r\n" content "${content}")
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}.txt "${content}")
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}.txt DESTINATION .)

@@ -15,7 +15,7 @@ git clone -q . "$second"
 (cd "$first" && umask 022 && tools/package >/dev/null)
 (cd "$second" && umask 002 && tools/package >/dev/null)
 fail=0
-version=$(sed -n 's/^project(morlith VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(cat "$first/build/default/VERSION")
 want="SHA256SUMS morlith-$version-1.x86_64.rpm morlith-$version-linux-x86_64.tar.gz morlith-$version-windows.zip morlith-$version-x64.msi morlith-$version-x86.msi morlith_${version}_amd64.deb"
 got=$(cd "$first/build/packages" && LC_ALL=C ls | tr '\n' ' ' | sed 's/ $//')
 [ "$got" = "$want" ] && echo "packages: $got" || { echo "packages: want $want, got $got"; fail=1; }
