@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "lookup.h"
@@ -61,8 +62,12 @@ int main(int argc, char **argv)
     const char *zone = nullptr;
     const int zone_error = local_zone_error(&zone);
     if (zone_error != 0) {
-        std::fprintf(stderr, "morlith: cannot read the time zone %s: %s\n",
-                     message_name(zone, std::strlen(zone)).c_str(), std::strerror(zone_error));
+        const std::size_t len = std::strlen(zone);
+        char *name = static_cast<char *>(std::malloc(message_name_size(len) + 1));
+        std::fprintf(stderr, "morlith: cannot read the time zone %.*s: %s\n",
+                     name == nullptr ? 0 : static_cast<int>(message_name(zone, len, name)),
+                     name == nullptr ? "" : name, std::strerror(zone_error));
+        std::free(name);
         return 2;
     }
     const write_outcome outcome = write_record(entry);

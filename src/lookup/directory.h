@@ -94,6 +94,19 @@ struct entry_info {
     std::uint32_t owner;
 };
 
+// What a count takes of a file: less than entry_info, since a count looks
+// up every file of a tree. The device counts only where there are other
+// links.
+struct file_figures {
+    entry_kind kind;
+    std::uint64_t size;
+    std::uint64_t allocated;
+    std::int64_t updated;
+    std::uint64_t device;
+    std::uint64_t inode;
+    std::uint64_t links;
+};
+
 // One entry of a listing: its name as stored and the form that the matcher
 // compares (the same bytes on Linux, folded to upper case on Windows), both
 // NUL-terminated and valid until the next entry; its kind; and on Windows,
@@ -149,6 +162,11 @@ void close_directory(directory_handle *dir);
 // name as the file system stores it. Returns 0 or the errno value.
 int look_up(directory_handle dir, const std::string &path, const char *name, bool follow,
             entry_info *info, std::string *stored);
+
+// Looks up what a count needs of `name` in `dir` (whose path is `path`),
+// a link itself rather than what it points to; 0 or the errno value.
+int count_look_up(directory_handle dir, const std::string &path, const char *name,
+                  file_figures *figures);
 
 // True when the process may read past permissions: run as root, or with the
 // capability to read and search every directory. Such a run follows a link

@@ -1,6 +1,5 @@
-// The directories of the lookup on Linux: descriptors, names looked up
-// relative to them with statx, listings read with getdents64.
-#include <dirent.h>
+// The walk's directories on Linux: descriptors, and names looked up
+// relative to them with statx. The listing is in listing_linux.cpp.
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -9,23 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "directory.h"
 #include "lookup.h"
 #include "statx_linux.h"
+#include "time_range.h"
 #include "walk.h"
 #include "wildcard.h"
-
-const char SEPARATOR = '/';
-const bool DOT_NAMES_HIDDEN = true;
-const directory_handle CURRENT_DIRECTORY = AT_FDCWD;
-
-bool is_separator(char c)
-{
-    return c == '/';
-}
 
 std::string match_form(const char *text, std::size_t len)
 {
@@ -37,16 +28,13 @@ bool path_before(const std::string &a, const std::string &b)
     return a < b;
 }
 
+const directory_handle CURRENT_DIRECTORY = AT_FDCWD;
+
 namespace {
 
 // What the walk asks statx for: the record's attributes, and what its
 // totals, its links and its owners need.
 constexpr unsigned STATX_WALK = STATX_WANTED | STATX_BLOCKS | STATX_NLINK | STATX_INO | STATX_UID;
-
-// Room for the directory entries that one getdents64 call returns. Larger
-// buffers save no measurable time, since the kernel's work per entry
-// dominates, and would only raise the peak memory of a large scan.
-constexpr std::size_t DIRENT_BUFFER_SIZE = std::size_t{32} * 1024;
 
 int fd_of(directory_handle dir)
 {
@@ -60,15 +48,24 @@ entry_kind kind_of(unsigned mode)
 
 void info_from_statx(const struct statx &st, entry_info *info)
 {
-    file_entry entry;
-    entry_from_statx(st, &entry);
+    // Without a recorded birth time there is none (the change time is no
+    // creation time), and a birth time of zero is none either, as the
+    // record takes them (entry_from_statx).
+    const bool born =
+        (st.stx_mask & STATX_BTIME) != 0 && (st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0);
     info->kind = kind_of(st.stx_mode);
     info->size = st.stx_size;
     info->allocated = (st.stx_mask & STATX_BLOCKS) != 0 ? st.stx_blocks * 512 : st.stx_size;
-    info->created = entry.created;
-    info->updated = entry.updated;
-    info->accessed = entry.accessed;
-    info->device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    info->created = born ? checked_file_time(st.stx_btime.tv_sec) : NO_TIME;
+    info->updated =
+        (st.stx_mask & STATX_MTIME) != 0 ? checked_file_time(st.stx_mtime.tv_sec) : NO_TIME;
+    info->accessed =
+        (st.stx_mask & STATX_ATIME) != 0 ? checked_file_time(st.stx_atime.tv_sec) : NO_TIME;
+    // The device tells a directory's cycle and a linked file's identity;
+    // a file without other links needs none.
+    info->device = info->kind == KIND_DIRECTORY || st.stx_nlink > 1
+                       ? makedev(st.stx_dev_major, st.stx_dev_minor)
+                       : 0;
     info->inode = st.stx_ino;
     info->links = st.stx_nlink;
     info->owner = st.stx_uid;
@@ -92,75 +89,6 @@ int adopt(int fd, directory_handle *dir, entry_info *info)
 }
 
 } // namespace
-
-// The listing under way: its directory, the entries that the last
-// getdents64 call gave and how far they have been read. (Each platform has
-// its own, and no program holds both.)
-// cppcheck-suppress ctuOneDefinitionRuleViolation
-struct directory_listing {
-    int fd;
-    ssize_t got;
-    ssize_t at;
-    int error;
-    alignas(dirent64) char buffer[DIRENT_BUFFER_SIZE];
-};
-
-directory_listing *new_listing()
-{
-    return new (std::nothrow) directory_listing;
-}
-
-void free_listing(directory_listing *listing)
-{
-    delete listing;
-}
-
-int list_begin(directory_listing *listing, directory_handle dir, const std::string & /*path*/)
-{
-    // Each directory is listed once, from the start where it was opened.
-    listing->fd = fd_of(dir);
-    listing->got = 0;
-    listing->at = 0;
-    listing->error = 0;
-    return 0;
-}
-
-bool list_next(directory_listing *listing, listed_entry *entry)
-{
-    for (;;) {
-        if (listing->at >= listing->got) {
-            listing->got = getdents64(listing->fd, listing->buffer, sizeof listing->buffer);
-            listing->at = 0;
-            if (listing->got <= 0) {
-                listing->error = listing->got < 0 ? errno : 0;
-                return false;
-            }
-        }
-        const auto *d = reinterpret_cast<const dirent64 *>(listing->buffer + listing->at);
-        listing->at += d->d_reclen;
-        const std::size_t len = std::strlen(d->d_name);
-        if (is_dot_name(d->d_name, len)) {
-            continue;
-        }
-        entry->name = d->d_name;
-        entry->len = len;
-        entry->match_name = d->d_name;
-        entry->match_len = len;
-        entry->kind = d->d_type == DT_DIR       ? KIND_DIRECTORY
-                      : d->d_type == DT_LNK     ? KIND_LINK
-                      : d->d_type == DT_UNKNOWN ? KIND_UNKNOWN
-                                                : KIND_OTHER;
-        entry->has_info = false;
-        return true;
-    }
-}
-
-int list_end(directory_listing *listing)
-{
-    // A directory removed while it is listed reads as ENOENT: it has simply
-    // vanished, and what it held with it.
-    return listing->error == ENOENT ? 0 : listing->error;
-}
 
 int open_path(const std::string &path, bool listed, directory_handle *dir, entry_info *info)
 {
@@ -194,6 +122,28 @@ int look_up(directory_handle dir, const std::string & /*path*/, const char *name
         return errno;
     }
     info_from_statx(st, info);
+    return 0;
+}
+
+int count_look_up(directory_handle dir, const std::string & /*path*/, const char *name,
+                  file_figures *figures)
+{
+    // Called for every file that a count meets: only what the count needs
+    // is asked for, and the kernel fills it without the record cleared.
+    struct statx st;
+    if (statx(fd_of(dir), name, AT_SYMLINK_NOFOLLOW,
+              STATX_TYPE | STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_NLINK | STATX_INO,
+              &st) != 0) {
+        return errno;
+    }
+    figures->kind = kind_of(st.stx_mode);
+    figures->size = st.stx_size;
+    figures->allocated = (st.stx_mask & STATX_BLOCKS) != 0 ? st.stx_blocks * 512 : st.stx_size;
+    figures->updated =
+        (st.stx_mask & STATX_MTIME) != 0 ? checked_file_time(st.stx_mtime.tv_sec) : NO_TIME;
+    figures->links = st.stx_nlink;
+    figures->inode = st.stx_ino;
+    figures->device = st.stx_nlink > 1 ? makedev(st.stx_dev_major, st.stx_dev_minor) : 0;
     return 0;
 }
 

@@ -1,7 +1,6 @@
-// The directories of the lookup on Windows: the system's calls take whole
-// paths, in the wide form of the walk's UTF-8; a listing gives each entry's
-// size and times with its name; names match without regard to case, so the
-// matcher compares them folded to upper case.
+// The walk's directories on Windows: the system's calls take whole paths,
+// in the wide form of the walk's UTF-8, and a directory is only its path.
+// The listing is in listing_win32.cpp.
 #include <windows.h>
 
 #include <cstdint>
@@ -14,87 +13,9 @@
 #include "wildcard.h"
 #include "win32.h"
 
-const char SEPARATOR = '\\';
-const bool DOT_NAMES_HIDDEN = false;
 const directory_handle CURRENT_DIRECTORY = NO_HANDLE;
 
-bool is_separator(char c)
-{
-    return c == '\\' || c == '/';
-}
-
 namespace {
-
-// The longest path the wide file functions take, terminator included.
-constexpr std::size_t WIDE_PATH_CAPACITY = 32768;
-
-// `text` in the system's wide form; false when it is longer than a path.
-bool to_wide(const std::string &text, std::wstring *wide)
-{
-    const int len =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if ((len == 0 && !text.empty()) || static_cast<std::size_t>(len) >= WIDE_PATH_CAPACITY) {
-        return false;
-    }
-    wide->assign(static_cast<std::size_t>(len), L'\0');
-    if (len > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide->data(),
-                            len);
-    }
-    return true;
-}
-
-// `wide` (`len` units) in UTF-8, a unit without its pair as U+FFFD.
-std::string utf8_of(const wchar_t *wide, int len)
-{
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, len, nullptr, 0, nullptr, nullptr);
-    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, wide, len, out.data(), n, nullptr, nullptr);
-    }
-    return out;
-}
-
-// `wide` folded to upper case as the file system compares names, in UTF-8.
-std::string folded(const wchar_t *wide, int len)
-{
-    if (len == 0) {
-        return std::string();
-    }
-    std::wstring upper(static_cast<std::size_t>(len), L'\0');
-    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide, len, upper.data(), len, nullptr,
-                      nullptr, 0) == 0) {
-        return utf8_of(wide, len);
-    }
-    return utf8_of(upper.data(), len);
-}
-
-// The errno value of a failed call: ENOENT for what means that nothing is
-// there.
-int walk_error(DWORD error)
-{
-    return search_means_absence(error) ? ENOENT : errno_from_win32(error);
-}
-
-void info_from_find(const WIN32_FIND_DATAW &found, entry_info *info)
-{
-    const DWORD attributes = found.dwFileAttributes;
-    info->kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? KIND_LINK
-                 : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? KIND_DIRECTORY
-                                                                  : KIND_OTHER;
-    info->size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-    info->allocated = info->size;
-    info->created =
-        seconds_since_1970(found.ftCreationTime.dwHighDateTime, found.ftCreationTime.dwLowDateTime);
-    info->updated = seconds_since_1970(found.ftLastWriteTime.dwHighDateTime,
-                                       found.ftLastWriteTime.dwLowDateTime);
-    info->accessed = seconds_since_1970(found.ftLastAccessTime.dwHighDateTime,
-                                        found.ftLastAccessTime.dwLowDateTime);
-    info->device = 0;
-    info->inode = 0;
-    info->links = 1;
-    info->owner = 0;
-}
 
 // What the link `path` points to, as a search would give it for the target
 // itself; 0 or the errno value (ENOENT for a link whose target is missing).
@@ -143,29 +64,6 @@ int directory_at(const std::string &path, const char *name, bool follow)
 
 } // namespace
 
-// The listing under way: the system's search, the entry it gave last, and
-// that entry's name in UTF-8, as stored and folded. (Each platform has its
-// own, and no program holds both.)
-// cppcheck-suppress ctuOneDefinitionRuleViolation
-struct directory_listing {
-    HANDLE search = INVALID_HANDLE_VALUE;
-    WIN32_FIND_DATAW found;
-    bool have_found;
-    int error;
-    std::string name;
-    std::string match;
-};
-
-directory_listing *new_listing()
-{
-    return new (std::nothrow) directory_listing;
-}
-
-void free_listing(directory_listing *listing)
-{
-    delete listing;
-}
-
 std::string match_form(const char *text, std::size_t len)
 {
     std::wstring wide;
@@ -173,68 +71,6 @@ std::string match_form(const char *text, std::size_t len)
         return std::string(text, len);
     }
     return folded(wide.data(), static_cast<int>(wide.size()));
-}
-
-int list_begin(directory_listing *listing, directory_handle /*dir*/, const std::string &path)
-{
-    listing->have_found = false;
-    listing->error = 0;
-    listing->search = INVALID_HANDLE_VALUE;
-    std::wstring wide;
-    if (!to_wide(path + "*", &wide)) {
-        return ENAMETOOLONG;
-    }
-    listing->search = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &listing->found,
-                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (listing->search == INVALID_HANDLE_VALUE) {
-        // A directory gone since it was opened is an empty listing.
-        const int error = walk_error(GetLastError());
-        return error == ENOENT ? 0 : error;
-    }
-    listing->have_found = true;
-    return 0;
-}
-
-bool list_next(directory_listing *listing, listed_entry *entry)
-{
-    for (;;) {
-        if (!listing->have_found) {
-            if (listing->search == INVALID_HANDLE_VALUE) {
-                return false;
-            }
-            if (FindNextFileW(listing->search, &listing->found) == FALSE) {
-                const DWORD error = GetLastError();
-                listing->error = error == ERROR_NO_MORE_FILES ? 0 : walk_error(error);
-                return false;
-            }
-        }
-        listing->have_found = false;
-        const wchar_t *name = listing->found.cFileName;
-        const int len = static_cast<int>(std::wcslen(name));
-        listing->name = utf8_of(name, len);
-        if (is_dot_name(listing->name.data(), listing->name.size())) {
-            continue;
-        }
-        listing->match = folded(name, len);
-        entry->name = listing->name.c_str();
-        entry->len = listing->name.size();
-        entry->match_name = listing->match.c_str();
-        entry->match_len = listing->match.size();
-        entry->has_info = true;
-        info_from_find(listing->found, &entry->info);
-        entry->kind = entry->info.kind;
-        return true;
-    }
-}
-
-int list_end(directory_listing *listing)
-{
-    if (listing->search != INVALID_HANDLE_VALUE) {
-        FindClose(listing->search);
-        listing->search = INVALID_HANDLE_VALUE;
-    }
-    const int error = listing->error;
-    return error == ENOENT ? 0 : error;
 }
 
 int open_path(const std::string &path, bool /*listed*/, directory_handle *dir, entry_info *info)
@@ -301,6 +137,16 @@ int look_up(directory_handle /*dir*/, const std::string &path, const char *name,
         *stored = utf8_of(found.cFileName, static_cast<int>(std::wcslen(found.cFileName)));
     }
     return 0;
+}
+
+int count_look_up(directory_handle dir, const std::string &path, const char *name,
+                  file_figures *figures)
+{
+    entry_info info{};
+    const int error = look_up(dir, path, name, false, &info, nullptr);
+    *figures = file_figures{info.kind,   info.size,  info.allocated, info.updated,
+                            info.device, info.inode, info.links};
+    return error;
 }
 
 bool privileged()

@@ -6,15 +6,23 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 #include "lookup.h"
 
-// `text` as a message shows it: control characters (below 0x20 and DEL),
-// the C1 controls in UTF-8 (U+0080 to U+009F) and every byte that is not
-// part of valid UTF-8 escaped as C does it (\n, \t, \r, \x1b, \xff); every
-// other character, a backslash among them, as it is.
-std::string message_name(const char *text, std::size_t len);
+// The most bytes that message_name makes of `len` bytes.
+inline constexpr std::size_t message_name_size(std::size_t len)
+{
+    return 4 * len;
+}
+
+// Writes `text` into `out` (at least message_name_size(len) bytes) as a
+// message shows it, and returns the length written: control characters
+// (below 0x20 and DEL), the C1 controls in UTF-8 (U+0080 to U+009F) and
+// every byte that is not part of valid UTF-8 escaped as C does it (\n, \t,
+// \r, \x1b, \xff); every other character, a backslash among them, as it is.
+// It allocates nothing, so that the logger stays free of the C++
+// library's exception machinery, whose start-up would cost every run.
+std::size_t message_name(const char *text, std::size_t len, char *out);
 
 // Writes one line to standard error that names the program, what failed and
 // the cause, such as "morlith: cannot list logs/: Permission denied", or

@@ -18,10 +18,30 @@ constexpr bool has_calendar_form(std::int64_t t)
     return t >= 0 && t <= LAST_CALENDAR_TIME;
 }
 
+// No offset from UTC reaches two days (the zone database's largest are
+// under 16 hours, a TZ string's at most 24:59:59), so a time more than two
+// days inside the range 1970 to 3000 has a local year in it wherever it is
+// seen from.
+inline constexpr std::int64_t SAFE_MARGIN = std::int64_t{2} * 86400;
+// 3001-01-01 00:00:00 UTC.
+inline constexpr std::int64_t START_OF_3001 = 32535216000;
+
+// checked_file_time for a time within two days of 1970 or 3001, where the
+// local year decides.
+std::int64_t checked_file_time_near_ends(std::int64_t t);
+
 // A file time as the lookup yields it: `t` itself when its local calendar
 // year lies between 1970 and 3000, NO_TIME otherwise (also when the local
-// time conversion fails).
-std::int64_t checked_file_time(std::int64_t t);
+// time conversion fails). Nearly every file time lies far from both ends;
+// those need no conversion, which is the costliest step of a run, and the
+// test for them is inline, since a walk makes it for every file.
+inline std::int64_t checked_file_time(std::int64_t t)
+{
+    if (t >= SAFE_MARGIN && t < START_OF_3001 - SAFE_MARGIN) {
+        return t;
+    }
+    return checked_file_time_near_ends(t);
+}
 
 // Reads the local time zone, as the first conversion would; returns 0, or
 // the errno value of the failure when the zone that TZ (or the system's

@@ -139,6 +139,9 @@ struct walk_state {
     bool listing_open;
     // A match found before the first walk_next (a plain file).
     bool have_match;
+    // True while walk->match.path begins with the path of the directory on
+    // top, so that the matches of one directory copy it once.
+    bool match_in_top;
     std::size_t open_handles;
     std::unordered_set<file_id, file_id_hash> linked;
     // A name taken off the list, and the path a failure names.
@@ -153,17 +156,27 @@ walk_totals no_totals()
     return walk_totals{0, 0, 0, NO_TIME, NO_TIME};
 }
 
+// The earlier and the later of two times, NO_TIME where neither is one:
+// a file time is NO_TIME or not negative, so NO_TIME taken without sign is
+// later than any, and with its sign earlier than any.
+std::int64_t earlier(std::int64_t a, std::int64_t b)
+{
+    return static_cast<std::int64_t>(
+        std::min(static_cast<std::uint64_t>(a), static_cast<std::uint64_t>(b)));
+}
+
+std::int64_t later(std::int64_t a, std::int64_t b)
+{
+    return std::max(a, b);
+}
+
 void add_totals(walk_totals *to, const walk_totals &from)
 {
     to->files += from.files;
     to->bytes += from.bytes;
     to->allocated += from.allocated;
-    if (from.oldest != NO_TIME && (to->oldest == NO_TIME || from.oldest < to->oldest)) {
-        to->oldest = from.oldest;
-    }
-    if (from.newest != NO_TIME && (to->newest == NO_TIME || from.newest > to->newest)) {
-        to->newest = from.newest;
-    }
+    to->oldest = earlier(to->oldest, from.oldest);
+    to->newest = later(to->newest, from.newest);
 }
 
 bool fail(operand_walk *walk, const char *action, std::string path, int error)
@@ -221,18 +234,37 @@ bool ends_in_recursion(const walk_state &s, const walk_states &states)
            has_state(states, s.recursion);
 }
 
-// Puts a file in the totals, once however many links it has.
-void count_file(operand_walk *walk, walk_totals *frame, const entry_info &info)
+// What a count takes of an entry that was looked up whole.
+file_figures figures_of(const entry_info &info)
 {
-    walk_state &s = *walk->state;
-    if (info.links > 1 && !s.linked.insert(file_id{info.device, info.inode}).second) {
+    return file_figures{info.kind,   info.size,  info.allocated, info.updated,
+                        info.device, info.inode, info.links};
+}
+
+// True when the file, which has other links, has been counted before. Out
+// of line, so that the count of the many files without other links does
+// not pay for the set's code.
+[[gnu::noinline]] bool counted_before(walk_state *s, const file_figures &file)
+{
+    return !s->linked.insert(file_id{file.device, file.inode}).second;
+}
+
+// Puts a file in the totals, once however many links it has: in those of
+// the counted directory it lies in (which flow to the operand's when the
+// walk leaves it), or, for a match of its own, in the operand's. Inline,
+// since a count makes it for every file of a tree.
+[[gnu::always_inline]] inline void count_file(operand_walk *walk, walk_totals *frame,
+                                              const file_figures &file)
+{
+    if (file.links > 1 && counted_before(walk->state, file)) {
         return;
     }
-    const walk_totals one{1, info.size, info.allocated, info.updated, info.updated};
-    add_totals(&walk->totals, one);
-    if (frame != nullptr) {
-        add_totals(frame, one);
-    }
+    walk_totals &to = frame != nullptr ? *frame : walk->totals;
+    ++to.files;
+    to.bytes += file.size;
+    to.allocated += file.allocated;
+    to.oldest = earlier(to.oldest, file.updated);
+    to.newest = later(to.newest, file.updated);
 }
 
 // Closes the lowest open frame but the first (which stays open for the
@@ -426,6 +458,7 @@ bool push_frame(walk_state *s, directory_handle dir, const entry_info &info, std
     f.updated = info.updated;
     f.accessed = info.accessed;
     s->frames.push_back(f);
+    s->match_in_top = false;
     ++s->open_handles;
     keep_to_budget(s);
     return true;
@@ -509,6 +542,7 @@ bool pop_frame(operand_walk *walk)
         close_directory(&s.frames.back().handle);
         --s.open_handles;
     }
+    s.match_in_top = false;
     if (f.matched) {
         walk_match &m = walk->match;
         m.path = directory_path(s, f);
@@ -521,10 +555,12 @@ bool pop_frame(operand_walk *walk)
         walk->result = ENTRY_FOUND;
     }
     s.frames.pop_back();
+    if (f.inherited) {
+        add_totals(&s.frames.back().totals, f.totals);
+    } else if (f.covered) {
+        add_totals(&walk->totals, f.totals);
+    }
     if (!s.frames.empty()) {
-        if (f.inherited) {
-            add_totals(&s.frames.back().totals, f.totals);
-        }
         s.path.resize(s.frames.back().path_len);
     }
     return f.matched;
@@ -534,12 +570,17 @@ bool pop_frame(operand_walk *walk)
 // path of `name` in it, with `info`.
 void report_file(operand_walk *walk, const char *name, std::size_t len, const entry_info &info)
 {
-    const walk_state &s = *walk->state;
+    walk_state &s = *walk->state;
     walk_match &m = walk->match;
     if (s.plain) {
         m.path.assign(s.spelled);
     } else {
-        m.path.assign(s.path);
+        if (s.match_in_top) {
+            m.path.resize(s.path.size());
+        } else {
+            m.path.assign(s.path);
+            s.match_in_top = true;
+        }
         m.path.append(name, len);
     }
     m.directory = false;
@@ -578,6 +619,42 @@ void advance(const walk_state &s, const walk_states &states, const listed_entry 
     }
 }
 
+// Fails the walk at `name` in the directory on top with `error`, but for
+// absence; false. Out of line, so that the count's loop stays lean.
+[[gnu::noinline]] bool fail_look_up(operand_walk *walk, const char *name, int error)
+{
+    const walk_state &s = *walk->state;
+    return !means_absence(error) && fail(walk, "look up", s.path + name, error);
+}
+
+// Counts the entry `e` of a counted directory with nothing of the pattern
+// left to match beneath it, as du does: the loop that most of a tree's
+// entries go through, kept lean, with the look-up taken inline (across
+// files, by the whole program's optimisation).
+[[gnu::flatten]] bool count_entry(operand_walk *walk, walk_frame &f, const listed_entry &e)
+{
+    walk_state &s = *walk->state;
+    entry_kind kind = e.kind;
+    file_figures figures;
+    if (e.has_info) {
+        figures = figures_of(e.info);
+    } else if (kind != KIND_DIRECTORY) {
+        const int error = count_look_up(f.handle, s.path, e.name, &figures);
+        if (error != 0) {
+            return fail_look_up(walk, e.name, error);
+        }
+        kind = figures.kind;
+    }
+    if (kind == KIND_DIRECTORY) {
+        s.pending.push_back(walk_pending{s.pending_names.size(), e.len, walk_states{0, 0}, true,
+                                         false, false, KIND_DIRECTORY});
+        s.pending_names.append(e.name, e.len);
+        return false;
+    }
+    count_file(walk, &f.totals, figures);
+    return false;
+}
+
 // Puts the entry `e` of the directory on top where it goes: a subdirectory
 // to enter, a file to count, a match to move to (true, as walk->match).
 bool process_entry(operand_walk *walk, const listed_entry &e)
@@ -591,16 +668,24 @@ bool process_entry(operand_walk *walk, const listed_entry &e)
     if (!candidate && child.mask == 0 && !recurse && !f.covered) {
         return false;
     }
+    // What the listing did not tell is looked up: in full for a match, as
+    // a count needs it for anything else.
     entry_kind kind = e.kind;
-    entry_info info = e.info;
-    bool known = e.has_info;
-    if (kind == KIND_UNKNOWN) {
-        const int error = look_up(f.handle, s.path, e.name, false, &info, nullptr);
+    entry_info info;
+    bool have_info = e.has_info;
+    file_figures figures{};
+    bool have_figures = false;
+    if (have_info) {
+        info = e.info;
+    } else if (kind == KIND_UNKNOWN || (candidate && kind == KIND_OTHER)) {
+        const int error = candidate ? look_up(f.handle, s.path, e.name, false, &info, nullptr)
+                                    : count_look_up(f.handle, s.path, e.name, &figures);
         if (error != 0) {
             return !means_absence(error) && fail(walk, "look up", s.path + e.name, error);
         }
-        kind = info.kind;
-        known = true;
+        have_info = candidate;
+        have_figures = !candidate;
+        kind = candidate ? info.kind : figures.kind;
     }
     if (kind == KIND_DIRECTORY) {
         if (recurse && !(DOT_NAMES_HIDDEN && e.name[0] == '.')) {
@@ -613,20 +698,25 @@ bool process_entry(operand_walk *walk, const listed_entry &e)
         }
         return false;
     }
-    if (f.covered || (candidate && kind == KIND_OTHER)) {
+    if (candidate && kind == KIND_OTHER) {
+        // A match that is no link counts once, in the tree it lies in, if
+        // any.
+        count_file(walk, f.covered ? &f.totals : nullptr, figures_of(info));
+        report_file(walk, e.name, e.len, info);
+        return true;
+    }
+    if (f.covered) {
         // A file of a counted tree, a link among them, counts itself, as du
-        // counts it; a match that is no link counts once with it.
-        if (!known) {
-            const int error = look_up(f.handle, s.path, e.name, false, &info, nullptr);
+        // counts it.
+        if (have_info) {
+            figures = figures_of(info);
+        } else if (!have_figures) {
+            const int error = count_look_up(f.handle, s.path, e.name, &figures);
             if (error != 0) {
                 return !means_absence(error) && fail(walk, "look up", s.path + e.name, error);
             }
         }
-        count_file(walk, f.covered ? &f.totals : nullptr, info);
-        if (candidate && kind == KIND_OTHER) {
-            report_file(walk, e.name, e.len, info);
-            return true;
-        }
+        count_file(walk, &f.totals, figures);
     }
     if (kind != KIND_LINK || (!candidate && child.mask == 0)) {
         return false;
@@ -654,7 +744,7 @@ bool process_entry(operand_walk *walk, const listed_entry &e)
     if (!candidate) {
         return false;
     }
-    count_file(walk, nullptr, target);
+    count_file(walk, nullptr, figures_of(target));
     report_file(walk, e.name, e.len, target);
     return true;
 }
@@ -663,9 +753,13 @@ bool process_entry(operand_walk *walk, const listed_entry &e)
 bool list_on(operand_walk *walk)
 {
     walk_state &s = *walk->state;
+    walk_frame &f = s.frames.back();
     listed_entry e{};
+    // A counted directory with nothing of the pattern left to match is
+    // counted in one loop, which no match interrupts.
+    const bool counting = f.states.mask == 0;
     while (list_next(s.listing, &e)) {
-        if (process_entry(walk, e)) {
+        if (counting ? count_entry(walk, f, e) : process_entry(walk, e)) {
             return true;
         }
         if (walk->result == LOOKUP_FAILED) {
@@ -779,7 +873,7 @@ void begin_plain(operand_walk *walk)
     } else if (info.kind != KIND_DIRECTORY) {
         // A trailing separator asks for a directory.
         if (!ends_in_separator(s.operand, s.operand_len)) {
-            count_file(walk, nullptr, info);
+            count_file(walk, nullptr, figures_of(info));
             report_file(walk, nullptr, 0, info);
             s.have_match = true;
         }

@@ -34,14 +34,21 @@ constexpr std::size_t MAX_LIST_BYTES = std::size_t{64} * 1024 * 1024;
 constexpr std::size_t MAX_LIST_OPERANDS = 1000000;
 
 // A name as a message shows it.
+std::string shown(const char *name, std::size_t len)
+{
+    std::string out(message_name_size(len), '\0');
+    out.resize(message_name(name, len, out.data()));
+    return out;
+}
+
 std::string shown(const std::string &name)
 {
-    return message_name(name.data(), name.size());
+    return shown(name.data(), name.size());
 }
 
 std::string shown(const char *name)
 {
-    return message_name(name, std::strlen(name));
+    return shown(name, std::strlen(name));
 }
 
 void write_help(std::FILE *out)
