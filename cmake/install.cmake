@@ -6,8 +6,9 @@
 # executables from beside MORLITH_WINDOWS_X86_EXE.
 include(GNUInstallDirs)
 if(NOT WIN32)
-    install(TARGETS morlith morlith-metrics RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES doc/morlith.1 doc/morlith-metrics.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(TARGETS morlith morlith-metrics morlith-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES doc/morlith.1 doc/morlith-metrics.1 doc/morlith-report.1
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
     return()
 endif()
@@ -17,13 +18,14 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
 else()
     set(MORLITH_ARCH x86)
 endif()
-install(TARGETS morlith morlith-metrics RUNTIME DESTINATION ${MORLITH_ARCH})
+install(TARGETS morlith morlith-metrics morlith-report RUNTIME DESTINATION ${MORLITH_ARCH})
 set(MORLITH_WINDOWS_X86_EXE "" CACHE FILEPATH "The x86 morlith.exe to pack beside this one")
 if(MORLITH_WINDOWS_X86_EXE)
-    # morlith-metrics.exe is built beside it.
+    # The other programs are built beside it.
     get_filename_component(MORLITH_WINDOWS_X86_DIR ${MORLITH_WINDOWS_X86_EXE} DIRECTORY)
     install(PROGRAMS ${MORLITH_WINDOWS_X86_EXE}
-                     ${MORLITH_WINDOWS_X86_DIR}/morlith-metrics.exe DESTINATION x86)
+                     ${MORLITH_WINDOWS_X86_DIR}/morlith-metrics.exe
+                     ${MORLITH_WINDOWS_X86_DIR}/morlith-report.exe DESTINATION x86)
 endif()
 # The README for Windows users (with the version) and the license, with CR
 # LF line ends.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "label.h"
+
 // One entry that an operand named or matched: one series of each per-file
 // family (but for a directory's size).
 struct file_report {
@@ -32,11 +34,6 @@ struct operand_report {
     // series are written.
     std::vector<file_report> matches;
 };
-
-// `text` as a label value: valid UTF-8, every byte that is not part of a
-// valid sequence turned into U+FFFD, and backslash, double quote and line
-// feed escaped as the format asks.
-std::string label_value(const char *text, std::size_t len);
 
 // Appends the exposition of `reports` to `out`: a HELP and a TYPE line for
 // every family, then the family's samples together. An operand whose label

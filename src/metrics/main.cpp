@@ -12,6 +12,7 @@
 #include "exposition.h"
 #include "lookup.h"
 #include "message.h"
+#include "program.h"
 #include "system.h"
 #include "walk.h"
 

@@ -1,19 +1,10 @@
-// What the metrics program needs of the system beyond the lookup: its
-// arguments in UTF-8, standard output as bytes, and a file replaced whole.
-// One source file per platform.
+// What the metrics program needs of the system beyond what every program
+// does (program.h): an operand list read with a bound, and a file
+// replaced whole. One source file per platform.
 #pragma once
 
 #include <cstdio>
 #include <string>
-
-// The program's arguments in UTF-8: on Linux `argv` itself, the bytes as
-// given; on Windows the command line read again in the system's wide form,
-// whatever the console's code page, and split as the C runtime splits it.
-char **utf8_arguments(int argc, char **argv);
-
-// Standard output as a stream of bytes: a line feed stays a line feed on
-// every platform.
-std::FILE *binary_stdout();
 
 // Reads the file `path` (standard input for "-") into `*text`, but no more
 // than `limit` bytes: `*whole` is false when it went on past them. Returns

@@ -282,16 +282,6 @@ bool replace_in(int dir_fd, const char *base, const char *path, const std::strin
 
 } // namespace
 
-char **utf8_arguments(int /*argc*/, char **argv)
-{
-    return argv;
-}
-
-std::FILE *binary_stdout()
-{
-    return stdout;
-}
-
 int read_list(const char *path, std::size_t limit, std::string *text, bool *whole)
 {
     const bool standard_input = std::strcmp(path, "-") == 0;

@@ -4,6 +4,7 @@ of their own (a loop-mounted ext4 image, a small tmpfs), and the log that a
 case's runs append to."""
 
 import datetime
+import gzip
 import os
 import socket
 import stat
@@ -11,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zoneinfo
 
 
 
@@ -199,6 +201,95 @@ def fixture_best_fit(root):
     make_file(os.path.join(root, "bf", "caf\u00e9.txt"), 3)
 
 
+def log_record(name, size, created, current, end=b"\n"):
+    """A record as morlith writes it: `name` quoted, the size, `created`
+    and `current` as local times (strings YYYYMMDD HHMMSS, or "" for an
+    empty column), the last write and access times as the run's."""
+    quoted = b'"' + name.replace(b'"', b'""') + b'"'
+    stamp = lambda s: b'"' + s.encode() + b'"'
+    return b",".join([quoted, str(size).encode(), stamp(created), stamp(current),
+                      stamp(current), stamp(current)]) + end
+
+
+def local_stamp(t, zone):
+    """The local time of instant `t` in `zone` as morlith writes it."""
+    zone = zoneinfo.ZoneInfo(zone)
+    return datetime.datetime.fromtimestamp(t, zone).strftime("%Y%m%d %H%M%S")
+
+
+def write_log(path, records):
+    with open(path, "wb") as f:
+        f.write(b"".join(records))
+
+
+def fixture_report(root):
+    """Growth logs for morlith-report, whose figures can be worked out by
+    hand: 600 bytes every ten minutes is 86,400 bytes a day."""
+    day = utc("2026-12-01 00:00:00")
+    utc_stamp = lambda t: local_stamp(t, "UTC")
+    # Two days every ten minutes, 600 bytes a record; rotated at record
+    # 100 by a new file (the birth time changes) and at 200 by truncation
+    # (it does not); after each, the file has grown 600 bytes since. A
+    # file without birth times beside it, rotated once.
+    records = []
+    for k in range(288):
+        t = day + 600 * k
+        size = 600 * k if k < 100 else 600 * (k - 99) if k < 200 else 600 * (k - 199)
+        created = utc_stamp(day) if k < 100 else utc_stamp(day + 600 * 99)
+        records.append(log_record(b"app.log", size, created, utc_stamp(t)))
+        if k < 12:
+            size = 100 * k if k < 6 else 100 * (k - 5)
+            records.append(log_record(b"nobirth.log", size, "", utc_stamp(t)))
+    write_log(os.path.join(root, "rotations.csv"), records)
+    with open(os.path.join(root, "rotations.csv"), "rb") as src, \
+            gzip.open(os.path.join(root, "rotations.csv.gz"), "wb") as dst:
+        dst.write(src.read())
+    # Hourly for three days, 1,000 bytes an hour, but nothing logged from
+    # 01:00 to 20:00 of the second day: a gap of 21 hours.
+    write_log(os.path.join(root, "gap.csv"),
+              [log_record(b"db.log", 1000 * h, utc_stamp(day), utc_stamp(day + 3600 * h))
+               for h in range(72) if not 24 < h < 45])
+    # Two hours of records, and no more.
+    write_log(os.path.join(root, "stale.csv"),
+              [log_record(b"old.log", 50 * k, utc_stamp(day), utc_stamp(day + 600 * k))
+               for k in range(13)])
+    # Across the autumn change in New York: 01:00 and 01:30 come twice.
+    # Across the spring change: 02:00 to 02:59 do not come.
+    for name, start in [("autumn.csv", utc("2026-11-01 04:00:00")),
+                        ("spring.csv", utc("2026-03-08 05:00:00"))]:
+        write_log(os.path.join(root, name),
+                  [log_record(b"app.log", 100 * k, local_stamp(start, "America/New_York"),
+                              local_stamp(start + 1800 * k, "America/New_York"))
+                   for k in range(9)])
+    # A time that the spring change leaves out, as only a hand could write.
+    write_log(os.path.join(root, "no-such-time.csv"),
+              [log_record(b"app.log", size, "", stamp) for size, stamp in
+               [(10, "20260308 013000"), (20, "20260308 023000"), (30, "20260308 033000")]])
+    # The same name in two logs; two names in one log; line ends of CR LF;
+    # a name with a doubled quote and a comma.
+    for name, size in [("same-a.csv", 10), ("same-b.csv", 1000)]:
+        write_log(os.path.join(root, name),
+                  [log_record(b"app.log", size * (k + 1), utc_stamp(day), utc_stamp(day + 3600 * k))
+                   for k in range(3)])
+    write_log(os.path.join(root, "two-names.csv"),
+              [log_record(name, size * (k + 1), utc_stamp(day), utc_stamp(day + 3600 * k), end)
+               for k in range(3) for name, size, end in
+               [(b"app.log", 10, b"\r\n"), (b'say "hi", there.log', 1000, b"\r\n")]])
+    # Lines that are not records among records, and a last line torn off.
+    good = [log_record(b"app.log", 10 * k, utc_stamp(day), utc_stamp(day + 3600 * k))
+            for k in range(4)]
+    write_log(os.path.join(root, "junk.csv"),
+              [good[0], b"garbage\n", good[1], b'"app.log",7,"20261201 000000"\n',
+               b'"app.log",8,"20261301 000000","","",""\n', good[2], good[3],
+               b'"app.log",40,"2026120'])
+    # Two runs a second apart whose records reached the log in the other
+    # order: no rotation.
+    write_log(os.path.join(root, "concurrent.csv"),
+              [log_record(b"app.log", size, utc_stamp(day), utc_stamp(day + offset))
+               for offset, size in [(0, 100), (600, 200), (1201, 310), (1200, 300),
+                                    (1800, 400)]])
+
+
 def make_files(root, sizes):
     """Files of the given sizes, at paths relative to `root`, with the
     directories they need."""
@@ -364,6 +455,7 @@ FIXTURES = {
     "output_links": fixture_output_links,
     "best_fit": fixture_best_fit,
     "tree": fixture_tree,
+    "report": fixture_report,
     "many": fixture_many,
     "deep_locked": fixture_deep_locked,
     "mounted": fixture_mounted,

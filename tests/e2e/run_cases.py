@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Runs the end-to-end cases in cases.txt against a build of morlith, or
-those in metrics_cases.txt against a build of morlith-metrics.
+"""Runs the end-to-end cases in cases.txt against a build of morlith,
+those in metrics_cases.txt against a build of morlith-metrics, or those in
+report_cases.txt against a build of morlith-report.
 
     run_cases.py --program build/default/morlith
     run_cases.py --windows --program "/usr/lib/wine/wine64 build/windows-x64/morlith.exe"
     run_cases.py --metrics --program build/default/morlith-metrics
+    run_cases.py --report --program build/default/morlith-report
 
 Each case runs the program once (or several times at once) in a fresh
 directory holding one of the fixtures of fixtures.py, with real files, real
@@ -90,10 +92,11 @@ WINDOWS_ZONES = {
 
 
 # The program under test: the command that starts it, whether it is a
-# Windows build (run under Wine: CR LF lines, Windows TZ forms) and whether
-# it is morlith-metrics (its output an exposition in bytes, with line feeds
-# alone on every platform, checked by promtool).
-Program = collections.namedtuple("Program", "argv windows metrics")
+# Windows build (run under Wine: CR LF lines, Windows TZ forms), whether it
+# is morlith-metrics (its output an exposition in bytes, with line feeds
+# alone on every platform, checked by promtool), and whether it is
+# morlith-report (its output in bytes, line feeds alone, too).
+Program = collections.namedtuple("Program", "argv windows metrics report")
 
 
 def decode(field):
@@ -719,7 +722,8 @@ def check_runs(program, case, results, reader, stdout, window):
         if why:
             problems.append(f"series: {why}")
     out_pattern = expectation("{ALL}" if case.stdout.startswith("@") else case.stdout, case,
-                              program.windows, text_stream=not program.metrics)
+                              program.windows,
+                              text_stream=not (program.metrics or program.report))
     lines = [stdout] if runs == 1 or case.writes_output else stdout.splitlines(keepends=True)
     if case.kind.startswith("churn:"):
         if len(lines) > runs:
@@ -820,20 +824,24 @@ def main():
     parser.add_argument("--metrics", action="store_true",
                         help="the program is morlith-metrics: the cases of metrics_cases.txt, "
                              "each output checked with promtool")
+    parser.add_argument("--report", action="store_true",
+                        help="the program is morlith-report: the cases of report_cases.txt")
     parser.add_argument("--project-version", required=True,
                         help="the version that the build was made with, as CMake gives it")
     parser.add_argument("--cases")
     parser.add_argument("--only", help="run only the cases whose name matches this expression")
     args = parser.parse_args()
     VERSION[0] = args.project_version.encode()
-    cases_file = args.cases or os.path.join(HERE, "metrics_cases.txt" if args.metrics
-                                            else "cases.txt")
+    cases_file = args.cases or os.path.join(
+        HERE, "metrics_cases.txt" if args.metrics else "report_cases.txt" if args.report
+        else "cases.txt")
     if args.metrics and shutil.which("promtool") is None:
         sys.exit("run_cases.py: --metrics needs promtool (Debian's prometheus package)")
 
     # The cases run in directories of their own.
     program = Program([os.path.abspath(w) if os.path.exists(w) else w
-                       for w in shlex.split(args.program)], args.windows, args.metrics)
+                       for w in shlex.split(args.program)], args.windows, args.metrics,
+                      args.report)
     platform = "windows" if args.windows else "linux"
     passed = failed = skipped = 0
     with tempfile.TemporaryDirectory(prefix="morlith-e2e.") as disk_root, \
@@ -865,7 +873,7 @@ def main():
                     print("  " + p.replace("\n", "\n  "))
             else:
                 passed += 1
-    what = "metrics " if args.metrics else ""
+    what = "metrics " if args.metrics else "report " if args.report else ""
     print(f"end-to-end {what}({platform}): {passed} passed, {failed} failed, {skipped} skipped")
     return 1 if failed else 0
 

@@ -1,0 +1,229 @@
+#include "log_record.h"
+
+#include <cstring>
+
+namespace {
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The value of `n` decimal digits at `p`, which must all be digits.
+bool digits(const char *p, int n, unsigned *value)
+{
+    unsigned v = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!is_digit(p[i])) {
+            return false;
+        }
+        v = v * 10 + static_cast<unsigned>(p[i] - '0');
+    }
+    *value = v;
+    return true;
+}
+
+bool leap(unsigned y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+// What is left of a record once its name is read: the size, four time
+// columns and the line end, at `p` before `end`. The outcome, with the end
+// of the record in `*after`.
+parse_outcome parse_rest(const char *p, const char *end, bool at_end, log_record *record,
+                         const char **after)
+{
+    // The size: decimal digits, no leading zeros, at most 2^64 - 1.
+    const char *start = p;
+    std::uint64_t size = 0;
+    while (p < end && is_digit(*p)) {
+        const auto d = static_cast<std::uint64_t>(*p - '0');
+        if (size > (UINT64_MAX - d) / 10) {
+            return NOT_A_RECORD;
+        }
+        size = size * 10 + d;
+        ++p;
+    }
+    if (p == end) {
+        return at_end ? NOT_A_RECORD : MORE_NEEDED;
+    }
+    if (p == start || (*start == '0' && p - start > 1) || *p != ',') {
+        return NOT_A_RECORD;
+    }
+    ++p;
+    record->size = size;
+    // Four quoted times, each "YYYYMMDD HHMMSS" or empty.
+    for (int column = 0; column < 4; ++column) {
+        if (end - p < 2) {
+            return at_end ? NOT_A_RECORD : MORE_NEEDED;
+        }
+        if (*p != '"') {
+            return NOT_A_RECORD;
+        }
+        const char *text = p + 1;
+        std::size_t text_len = 0;
+        if (text[0] != '"') {
+            if (static_cast<std::size_t>(end - text) < TIMESTAMP_LEN + 1) {
+                return at_end ? NOT_A_RECORD : MORE_NEEDED;
+            }
+            std::int64_t local = 0;
+            if (text[TIMESTAMP_LEN] != '"' || !parse_timestamp(text, &local)) {
+                return NOT_A_RECORD;
+            }
+            text_len = TIMESTAMP_LEN;
+            if (column == 3) {
+                record->currenttime = local;
+            }
+        }
+        p = text + text_len + 1;
+        if (column == 0) {
+            record->created = text;
+            record->created_len = text_len;
+        } else if (column == 3) {
+            // A record without the time of its run has no place in time.
+            if (text_len == 0) {
+                return NOT_A_RECORD;
+            }
+            record->currenttime_text = text;
+            break;
+        }
+        if (p == end) {
+            return at_end ? NOT_A_RECORD : MORE_NEEDED;
+        }
+        if (*p != ',') {
+            return NOT_A_RECORD;
+        }
+        ++p;
+    }
+    // The line end: a line feed, a carriage return and a line feed, or the
+    // end of the log itself (a last record whose line feed is all it lacks
+    // is whole).
+    if (p == end) {
+        if (!at_end) {
+            return MORE_NEEDED;
+        }
+        *after = p;
+        return RECORD;
+    }
+    if (*p == '\r') {
+        ++p;
+        if (p == end) {
+            return at_end ? NOT_A_RECORD : MORE_NEEDED;
+        }
+    }
+    if (*p != '\n') {
+        return NOT_A_RECORD;
+    }
+    *after = p + 1;
+    return RECORD;
+}
+
+} // namespace
+
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2 ? 1 : 0;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool parse_timestamp(const char *text, std::int64_t *local)
+{
+    static const unsigned DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    unsigned year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    unsigned hour = 0;
+    unsigned minute = 0;
+    unsigned second = 0;
+    if (!digits(text, 4, &year) || !digits(text + 4, 2, &month) || !digits(text + 6, 2, &day) ||
+        text[8] != ' ' || !digits(text + 9, 2, &hour) || !digits(text + 11, 2, &minute) ||
+        !digits(text + 13, 2, &second)) {
+        return false;
+    }
+    if (year < 1970 || month < 1 || month > 12 || day < 1 ||
+        day > DAYS[month - 1] + (month == 2 && leap(year) ? 1 : 0) || hour > 23 || minute > 59 ||
+        second > 59) {
+        return false;
+    }
+    *local = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    return true;
+}
+
+parse_outcome parse_record(const char *text, std::size_t len, bool at_end, log_record *record,
+                           std::string *scratch, std::size_t *used, std::size_t *lines)
+{
+    const char *end = text + len;
+    const char *limit = len > MAX_RECORD_BYTES ? text + MAX_RECORD_BYTES : end;
+    parse_outcome outcome = NOT_A_RECORD;
+    const char *after = nullptr;
+    if (len == 0) {
+        return MORE_NEEDED;
+    }
+    if (text[0] == '"') {
+        // The name: up to the first quote that is not doubled.
+        const char *p = text + 1;
+        bool doubled = false;
+        for (;;) {
+            const auto *quote =
+                static_cast<const char *>(std::memchr(p, '"', static_cast<std::size_t>(limit - p)));
+            if (quote == nullptr || quote + 1 >= limit) {
+                outcome = limit == end && !at_end ? MORE_NEEDED : NOT_A_RECORD;
+                break;
+            }
+            if (quote[1] == '"') {
+                doubled = true;
+                p = quote + 2;
+                continue;
+            }
+            if (quote == text + 1 || quote[1] != ',') {
+                break;
+            }
+            record->name = text + 1;
+            record->name_len = static_cast<std::size_t>(quote - text - 1);
+            if (doubled) {
+                scratch->clear();
+                for (const char *c = text + 1; c < quote; ++c) {
+                    scratch->push_back(*c);
+                    c += *c == '"' ? 1 : 0;
+                }
+                record->name = scratch->data();
+                record->name_len = scratch->size();
+            }
+            outcome = parse_rest(quote + 2, limit, at_end || limit != end, record, &after);
+            if (outcome == MORE_NEEDED && limit != end) {
+                outcome = NOT_A_RECORD;
+            }
+            break;
+        }
+    }
+    if (outcome == RECORD) {
+        *used = static_cast<std::size_t>(after - text);
+        // Its own line feed, and any that its name holds.
+        *lines = after[-1] == '\n' ? 1 : 0;
+        for (const char *c = text + 1;; ++c) {
+            c = static_cast<const char *>(
+                std::memchr(c, '\n', static_cast<std::size_t>(after - 1 - c)));
+            if (c == nullptr) {
+                break;
+            }
+            ++*lines;
+        }
+        return RECORD;
+    }
+    if (outcome == MORE_NEEDED) {
+        return MORE_NEEDED;
+    }
+    // No record: the line up to its line feed is passed over.
+    const auto *feed = static_cast<const char *>(std::memchr(text, '\n', len));
+    if (feed == nullptr && !at_end && len <= MAX_RECORD_BYTES) {
+        return MORE_NEEDED;
+    }
+    *used = feed == nullptr ? len : static_cast<std::size_t>(feed + 1 - text);
+    *lines = feed == nullptr ? 0 : 1;
+    return NOT_A_RECORD;
+}

@@ -1,0 +1,43 @@
+// Local times of the zone that TZ names (or the system's), as morlith
+// writes them, turned back into instants, and instants shown in ISO 8601
+// with the zone's offset. The C library's own conversion decides, so that a
+// log is read with the rules it was written with, on either platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// What the zone makes of the local times of one day, kept while a log's
+// records go on within it.
+struct zone_day {
+    // The local day (local seconds / 86400), or an impossible one.
+    std::int64_t day;
+    // True when one offset holds the whole day and the days around it.
+    bool uniform;
+    // That offset; otherwise the candidates to try.
+    long offsets[3];
+    int offset_count;
+};
+
+void zone_day_init(zone_day *cache);
+
+// The instants that the local time `local` (local seconds) stands for, the
+// earlier first: one as a rule, two in the hour that the autumn change
+// repeats, none in the hour that the spring change leaves out; then
+// `*gap_instant` is the instant that the offset before the change gives.
+int instants_of(zone_day *cache, std::int64_t local, std::int64_t out[2],
+                std::int64_t *gap_instant);
+
+// The zone's offset from UTC at the instant `t`, in seconds east.
+long utc_offset(std::int64_t t);
+
+// Room for an ISO 8601 time with its offset and the terminating NUL.
+inline constexpr std::size_t ISO_BUFFER_SIZE = 32;
+
+// Writes the instant `t` as local time in ISO 8601 with the zone's offset
+// (2026-10-25T02:10:00+01:00) into `out`.
+void format_iso(std::int64_t t, char (&out)[ISO_BUFFER_SIZE]);
+
+// Reads an ISO 8601 time: a date, a date and a time, with an offset (Z,
+// +01:00) or without one (local time); false for anything else.
+bool parse_iso(const char *text, std::int64_t *t);
