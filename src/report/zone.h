@@ -31,8 +31,9 @@ int instants_of(zone_day *cache, std::int64_t local, std::int64_t out[2],
 // The zone's offset from UTC at the instant `t`, in seconds east.
 long utc_offset(std::int64_t t);
 
-// Room for an ISO 8601 time with its offset and the terminating NUL.
-inline constexpr std::size_t ISO_BUFFER_SIZE = 32;
+// Room for an ISO 8601 time with its offset and the terminating NUL, for
+// any year a 64-bit time can hold.
+inline constexpr std::size_t ISO_BUFFER_SIZE = 64;
 
 // Writes the instant `t` as local time in ISO 8601 with the zone's offset
 // (2026-10-25T02:10:00+01:00) into `out`.

@@ -21,8 +21,9 @@ else
 fi
 
 contents=$(dpkg-deb --contents "$deb")
-for f in ./usr/bin/morlith ./usr/bin/morlith-metrics ./usr/share/man/man1/morlith.1.gz \
-    ./usr/share/man/man1/morlith-metrics.1.gz ./usr/share/doc/morlith/copyright \
+for f in ./usr/bin/morlith ./usr/bin/morlith-metrics ./usr/bin/morlith-report \
+    ./usr/share/man/man1/morlith.1.gz ./usr/share/man/man1/morlith-metrics.1.gz \
+    ./usr/share/man/man1/morlith-report.1.gz ./usr/share/doc/morlith/copyright \
     ./usr/share/doc/morlith/changelog.gz ./usr/share/doc/morlith/README.md.gz \
     ./usr/share/doc/morlith/examples/crontab \
     ./usr/share/doc/morlith/examples/prometheus/morlith-alerts.yml \
@@ -33,7 +34,7 @@ dpkg-deb --field "$deb" Depends | grep -q 'libc6' ||
     { echo "Depends does not name the C library: $(dpkg-deb --field "$deb" Depends)"; fail=1; }
 
 dpkg-deb -x "$deb" "$out/root"
-for program in morlith morlith-metrics; do
+for program in morlith morlith-metrics morlith-report; do
     # The five lines that Debian's hardening asks for; control-flow
     # integrity cannot say yes on Debian 12, whose start-up files carry no
     # CET marking.
@@ -51,4 +52,7 @@ echo "hardening-check: the five lines say yes for both programs"
     grep -q '^"copyright",' || { echo "the unpacked morlith gives no record"; fail=1; }
 "$out/root/usr/bin/morlith-metrics" "$out/root/usr/share/doc/morlith/copyright" |
     grep -q '^morlith_operand_files{.*} 1$' || { echo "the unpacked morlith-metrics gives no metrics"; fail=1; }
+printf '"app.log",1,"","20261201 000000","","20261201 000000"\n' |
+    TZ=UTC "$out/root/usr/bin/morlith-report" --format csv - | grep -q '^"-","app.log",1,' ||
+    { echo "the unpacked morlith-report reports nothing"; fail=1; }
 exit $fail

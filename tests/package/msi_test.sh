@@ -55,7 +55,9 @@ for arch in x86 x64; do
     platform=$([ "$arch" = x86 ] && echo Intel || echo x64)
     msiinfo suminfo "$msi" | grep -q "^Template: $platform;1033" ||
         problem "$arch: want the platform $platform in the summary"
-    msiinfo export "$msi" File | grep -q 'morlith-metrics.exe' || problem "$arch: no morlith-metrics.exe"
+    for program in morlith-metrics.exe morlith-report.exe; do
+        msiinfo export "$msi" File | grep -q "$program" || problem "$arch: no $program"
+    done
     say "$arch: tables and properties as they should be"
 
     folder="Program Files"
@@ -66,7 +68,7 @@ for arch in x86 x64; do
     msiexec /x "$(winepath -w "$msi")" || true
 
     msiexec /i "$(winepath -w "$msi")" || problem "$arch: msiexec /i failed"
-    for f in morlith.exe morlith-metrics.exe README.txt LICENSE.txt; do
+    for f in morlith.exe morlith-metrics.exe morlith-report.exe README.txt LICENSE.txt; do
         [ -f "$dir/$f" ] || problem "$arch: $f not installed in $folder\\morlith"
     done
     record=$("$wine" "C:\\$folder\\morlith\\morlith.exe" "$(winepath -w "$out/watched.log")" 2>/dev/null)

@@ -21,8 +21,9 @@ got=$(cd "$first/build/packages" && LC_ALL=C ls | tr '\n' ' ' | sed 's/ $//')
 [ "$got" = "$want" ] && echo "packages: $got" || { echo "packages: want $want, got $got"; fail=1; }
 for f in $(cd "$first/build/packages" && ls | sed 's|^|build/packages/|') \
     build/windows-x86/morlith.exe build/windows-x86/morlith-metrics.exe \
-    build/windows-x64/morlith.exe build/windows-x64/morlith-metrics.exe \
-    build/default/morlith build/default/morlith-metrics; do
+    build/windows-x86/morlith-report.exe build/windows-x64/morlith.exe \
+    build/windows-x64/morlith-metrics.exe build/windows-x64/morlith-report.exe \
+    build/default/morlith build/default/morlith-metrics build/default/morlith-report; do
     if cmp -s "$first/$f" "$second/$f"; then
         echo "same bit for bit: $f $(sha256sum <"$first/$f" | cut -c1-16)"
     else

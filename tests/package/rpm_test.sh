@@ -24,6 +24,7 @@ fi
 doc=/usr/share/doc/morlith-$version
 want="/usr/bin/morlith
 /usr/bin/morlith-metrics
+/usr/bin/morlith-report
 $doc
 $doc/README.md
 $doc/examples
@@ -44,6 +45,7 @@ $doc/examples/systemd/morlith-growth.timer
 /usr/share/licenses/morlith-$version
 /usr/share/licenses/morlith-$version/LICENSE
 /usr/share/man/man1/morlith-metrics.1.gz
+/usr/share/man/man1/morlith-report.1.gz
 /usr/share/man/man1/morlith.1.gz"
 got=$(rpm -qpl "$rpm")
 if [ "$got" = "$want" ]; then
@@ -75,7 +77,7 @@ rpm --root "$root" --dbpath /var/lib/rpm -q morlith >/dev/null ||
     grep -q '^morlith_operand_files{operand=".*/examples"} [1-9]' &&
     echo "the installed morlith-metrics counts the examples" ||
     { echo "the installed morlith-metrics gives no totals"; fail=1; }
-for program in morlith morlith-metrics; do
+for program in morlith morlith-metrics morlith-report; do
     report=$(hardening-check "$root/usr/bin/$program" || true)
     for line in "Position Independent Executable: yes" "Stack protected: yes" \
         "Fortify Source functions: yes" "Read-only relocations: yes" "Immediate binding: yes"; do

@@ -24,7 +24,7 @@ printf 'grown\n' >"$root/app.log"
 touch -d '2026-07-01 12:00:00 UTC' "$root/app.log"
 fail=0
 
-for program in morlith morlith-metrics; do
+for program in morlith morlith-metrics morlith-report; do
     file "$root/$name/bin/$program" | grep -q 'static-pie linked\|statically linked' ||
         { echo "$program is not linked statically: $(file "$root/$name/bin/$program")"; fail=1; }
 done
@@ -38,7 +38,8 @@ exposition=$(env -i /usr/sbin/chroot "$root" "/$name/bin/morlith-metrics" /app.l
 echo "$exposition" | grep -q '^morlith_file_size_bytes{operand="/app.log",file="/app.log"} 6$' &&
     echo "morlith-metrics: an exposition" ||
     { echo "morlith-metrics: want the size of /app.log, got:"; echo "$exposition"; fail=1; }
-for f in bin/morlith bin/morlith-metrics man/man1/morlith.1 man/man1/morlith-metrics.1 README.md \
+for f in bin/morlith bin/morlith-metrics bin/morlith-report man/man1/morlith.1 \
+    man/man1/morlith-metrics.1 man/man1/morlith-report.1 README.md \
     LICENSE examples/prometheus/morlith-metrics.service; do
     [ -f "$root/$name/$f" ] || { echo "missing $name/$f"; fail=1; }
 done
