@@ -47,7 +47,7 @@ for program in morlith morlith-metrics morlith-report; do
     file "$out/root/usr/bin/$program" | grep -q 'dynamically linked' ||
         { echo "$program is not linked dynamically"; fail=1; }
 done
-echo "hardening-check: the five lines say yes for both programs"
+echo "hardening-check: the five lines say yes for every program"
 "$out/root/usr/bin/morlith" "$out/root/usr/share/doc/morlith/copyright" 2>/dev/null |
     grep -q '^"copyright",' || { echo "the unpacked morlith gives no record"; fail=1; }
 "$out/root/usr/bin/morlith-metrics" "$out/root/usr/share/doc/morlith/copyright" |

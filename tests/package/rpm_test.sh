@@ -84,5 +84,5 @@ for program in morlith morlith-metrics morlith-report; do
         echo "$report" | grep -q "$line" || { echo "$program: want \"$line\""; fail=1; }
     done
 done
-echo "hardening-check: the five lines say yes for both programs"
+echo "hardening-check: the five lines say yes for every program"
 exit $fail
