@@ -210,6 +210,27 @@ std::vector<std::pair<std::int64_t, std::string>> time_ticks(std::int64_t t0, st
     return ticks;
 }
 
+// A size on the size axis: in the unit of 1024 of the largest tick, with
+// as many decimals as the ticks' step needs, so that the labels agree.
+// On a logarithmic axis each tick, a power of two, is a whole number in a
+// unit of its own.
+std::string axis_size(double value, const std::vector<double> &ticks, bool logarithmic)
+{
+    static const char *const UNITS[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    double unit = 1;
+    int index = 0;
+    const double largest = logarithmic ? value : ticks.back();
+    while (largest / unit >= 1024 && index < 6) {
+        unit *= 1024;
+        ++index;
+    }
+    const double step = !logarithmic && ticks.size() > 1 ? (ticks[1] - ticks[0]) / unit : 1;
+    const int decimals = step >= 1 || value == 0 ? 0 : step >= 0.1 ? 1 : 2;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f %s", decimals, value / unit, UNITS[index]);
+    return text;
+}
+
 // The ticks of a linear size axis from 0 to `*high` (raised to the last
 // tick), at round numbers of one unit of 1024.
 std::vector<double> size_ticks(double *high)
@@ -321,7 +342,9 @@ void write_chart(std::string *out, const std::vector<series_report> &series)
         a.high = std::exp2(std::ceil(std::log2(largest)));
         const double decades = std::log2(a.high) - std::log2(a.low);
         const double every = decades <= 8 ? 1 : decades <= 20 ? 5 : 10;
-        for (double e = std::log2(a.low); e <= std::log2(a.high); e += every) {
+        // On round powers: 1 KiB, 32 KiB, 1 MiB, 32 MiB ...
+        for (double e = std::ceil(std::log2(a.low) / every) * every; e <= std::log2(a.high);
+             e += every) {
             y_ticks.push_back(std::exp2(e));
         }
     } else {
@@ -365,12 +388,15 @@ void write_chart(std::string *out, const std::vector<series_report> &series)
     for (const double v : y_ticks) {
         *out += "<text x=\"" + std::to_string(LEFT - 6) + "\" y=\"" +
                 fixed(y_of(a, static_cast<std::uint64_t>(v)) + 4) + "\" text-anchor=\"end\">" +
-                human_size(v) + "</text>\n";
+                axis_size(v, y_ticks, a.logarithmic) + "</text>\n";
     }
     for (const auto &[t, label] : ticks) {
-        *out += "<text x=\"" + fixed(x_of(a, t)) + "\" y=\"" +
-                std::to_string(TOP + CHART_PLOT_HEIGHT + 18) + "\" text-anchor=\"middle\">" +
-                label + "</text>\n";
+        // A label that would run past an edge of the document keeps inside.
+        const double x = x_of(a, t);
+        const double half = static_cast<double>(label.size()) * 3.5;
+        const char *anchor = x + half > CHART_WIDTH ? "end" : x - half < 0 ? "start" : "middle";
+        *out += "<text x=\"" + fixed(x) + "\" y=\"" + std::to_string(TOP + CHART_PLOT_HEIGHT + 18) +
+                "\" text-anchor=\"" + anchor + "\">" + label + "</text>\n";
     }
     *out += "</g>\n<rect x=\"" + std::to_string(LEFT) + "\" y=\"" + std::to_string(TOP) +
             "\" width=\"" + std::to_string(PLOT_WIDTH) + "\" height=\"" +

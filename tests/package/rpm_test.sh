@@ -30,7 +30,6 @@ $doc/README.md
 $doc/examples
 $doc/examples/crontab
 $doc/examples/growth-example.csv
-$doc/examples/plot-growth.gp
 $doc/examples/prometheus
 $doc/examples/prometheus/crontab
 $doc/examples/prometheus/morlith-alerts.yml
