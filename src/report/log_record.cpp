@@ -4,23 +4,27 @@
 
 namespace {
 
-bool is_digit(char c)
+// Eight bytes of text as one number, for comparing and checking them at once.
+std::uint64_t load8(const char *p)
 {
-    return c >= '0' && c <= '9';
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
-// The value of `n` decimal digits at `p`, which must all be digits.
-bool digits(const char *p, int n, unsigned *value)
+// True when each of the eight bytes of `v` is a decimal digit: its high
+// nibble 3, and adding 6 leaves it 3 (a low nibble of 9 at most).
+bool eight_digits(std::uint64_t v)
 {
-    unsigned v = 0;
-    for (int i = 0; i < n; ++i) {
-        if (!is_digit(p[i])) {
-            return false;
-        }
-        v = v * 10 + static_cast<unsigned>(p[i] - '0');
-    }
-    *value = v;
-    return true;
+    constexpr std::uint64_t HIGH = 0xF0F0F0F0F0F0F0F0U;
+    constexpr std::uint64_t THREES = 0x3030303030303030U;
+    constexpr std::uint64_t SIXES = 0x0606060606060606U;
+    return (v & HIGH) == THREES && ((v + SIXES) & HIGH) == THREES;
+}
+
+bool same_stamp(const char *a, const char *b)
+{
+    return load8(a) == load8(b) && load8(a + 7) == load8(b + 7);
 }
 
 bool leap(unsigned y)
@@ -28,27 +32,52 @@ bool leap(unsigned y)
     return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
 
+unsigned two(const char *p)
+{
+    return static_cast<unsigned>(p[0] - '0') * 10 + static_cast<unsigned>(p[1] - '0');
+}
+
+// Reads the time column at `text` (TIMESTAMP_LEN bytes) as `column` of the
+// record, through `memory`: false for text that is no calendar time.
+bool read_stamp(const char *text, int column, stamp_memory *memory, std::int64_t *local)
+{
+    if (memory->known[column] && same_stamp(text, memory->text[column])) {
+        if (column == 3) {
+            *local = memory->currenttime;
+        }
+        return true;
+    }
+    if (!parse_timestamp(text, local)) {
+        return false;
+    }
+    std::memcpy(memory->text[column], text, TIMESTAMP_LEN);
+    memory->known[column] = true;
+    if (column == 3) {
+        memory->currenttime = *local;
+    }
+    return true;
+}
+
 // What is left of a record once its name is read: the size, four time
 // columns and the line end, at `p` before `end`. The outcome, with the end
 // of the record in `*after`.
-parse_outcome parse_rest(const char *p, const char *end, bool at_end, log_record *record,
-                         const char **after)
+parse_outcome parse_rest(const char *p, const char *end, bool at_end, stamp_memory *memory,
+                         log_record *record, const char **after)
 {
-    // The size: decimal digits, no leading zeros, at most 2^64 - 1.
+    // The size: decimal digits, no leading zeros, at most 2^64 - 1. Up to
+    // nineteen digits cannot pass it; twenty are compared with it.
     const char *start = p;
     std::uint64_t size = 0;
-    while (p < end && is_digit(*p)) {
-        const auto d = static_cast<std::uint64_t>(*p - '0');
-        if (size > (UINT64_MAX - d) / 10) {
-            return NOT_A_RECORD;
-        }
-        size = size * 10 + d;
+    while (p < end && static_cast<unsigned char>(*p - '0') <= 9) {
+        size = size * 10 + static_cast<std::uint64_t>(*p - '0');
         ++p;
     }
     if (p == end) {
         return at_end ? NOT_A_RECORD : MORE_NEEDED;
     }
-    if (p == start || (*start == '0' && p - start > 1) || *p != ',') {
+    const auto digits = static_cast<std::size_t>(p - start);
+    if (digits == 0 || digits > 20 || (*start == '0' && digits > 1) || *p != ',' ||
+        (digits == 20 && std::memcmp(start, "18446744073709551615", 20) > 0)) {
         return NOT_A_RECORD;
     }
     ++p;
@@ -68,7 +97,7 @@ parse_outcome parse_rest(const char *p, const char *end, bool at_end, log_record
                 return at_end ? NOT_A_RECORD : MORE_NEEDED;
             }
             std::int64_t local = 0;
-            if (text[TIMESTAMP_LEN] != '"' || !parse_timestamp(text, &local)) {
+            if (text[TIMESTAMP_LEN] != '"' || !read_stamp(text, column, memory, &local)) {
                 return NOT_A_RECORD;
             }
             text_len = TIMESTAMP_LEN;
@@ -134,17 +163,20 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d)
 bool parse_timestamp(const char *text, std::int64_t *local)
 {
     static const unsigned DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    unsigned year = 0;
-    unsigned month = 0;
-    unsigned day = 0;
-    unsigned hour = 0;
-    unsigned minute = 0;
-    unsigned second = 0;
-    if (!digits(text, 4, &year) || !digits(text + 4, 2, &month) || !digits(text + 6, 2, &day) ||
-        text[8] != ' ' || !digits(text + 9, 2, &hour) || !digits(text + 11, 2, &minute) ||
-        !digits(text + 13, 2, &second)) {
+    // "YYYYMMDD HHMMSS": eight digits, a blank, six digits, the last eight
+    // bytes checked with the blank made a digit.
+    constexpr std::uint64_t BLANK = std::uint64_t{' '} << 8;
+    const std::uint64_t tail = load8(text + 7);
+    if (!eight_digits(load8(text)) || (tail & (std::uint64_t{0xFF} << 8)) != BLANK ||
+        !eight_digits((tail & ~(std::uint64_t{0xFF} << 8)) | (std::uint64_t{'0'} << 8))) {
         return false;
     }
+    const unsigned year = two(text) * 100 + two(text + 2);
+    const unsigned month = two(text + 4);
+    const unsigned day = two(text + 6);
+    const unsigned hour = two(text + 9);
+    const unsigned minute = two(text + 11);
+    const unsigned second = two(text + 13);
     if (year < 1970 || month < 1 || month > 12 || day < 1 ||
         day > DAYS[month - 1] + (month == 2 && leap(year) ? 1 : 0) || hour > 23 || minute > 59 ||
         second > 59) {
@@ -154,13 +186,15 @@ bool parse_timestamp(const char *text, std::int64_t *local)
     return true;
 }
 
-parse_outcome parse_record(const char *text, std::size_t len, bool at_end, log_record *record,
-                           std::string *scratch, std::size_t *used, std::size_t *lines)
+parse_outcome parse_record(const char *text, std::size_t len, bool at_end, stamp_memory *memory,
+                           log_record *record, std::string *scratch, std::size_t *used,
+                           std::size_t *lines)
 {
     const char *end = text + len;
     const char *limit = len > MAX_RECORD_BYTES ? text + MAX_RECORD_BYTES : end;
     parse_outcome outcome = NOT_A_RECORD;
     const char *after = nullptr;
+    const char *name_end = text;
     if (len == 0) {
         return MORE_NEEDED;
     }
@@ -185,6 +219,7 @@ parse_outcome parse_record(const char *text, std::size_t len, bool at_end, log_r
             }
             record->name = text + 1;
             record->name_len = static_cast<std::size_t>(quote - text - 1);
+            name_end = quote;
             if (doubled) {
                 scratch->clear();
                 for (const char *c = text + 1; c < quote; ++c) {
@@ -194,7 +229,7 @@ parse_outcome parse_record(const char *text, std::size_t len, bool at_end, log_r
                 record->name = scratch->data();
                 record->name_len = scratch->size();
             }
-            outcome = parse_rest(quote + 2, limit, at_end || limit != end, record, &after);
+            outcome = parse_rest(quote + 2, limit, at_end || limit != end, memory, record, &after);
             if (outcome == MORE_NEEDED && limit != end) {
                 outcome = NOT_A_RECORD;
             }
@@ -205,9 +240,9 @@ parse_outcome parse_record(const char *text, std::size_t len, bool at_end, log_r
         *used = static_cast<std::size_t>(after - text);
         // Its own line feed, and any that its name holds.
         *lines = after[-1] == '\n' ? 1 : 0;
-        for (const char *c = text + 1;; ++c) {
+        for (const char *c = text + 1; c < name_end; ++c) {
             c = static_cast<const char *>(
-                std::memchr(c, '\n', static_cast<std::size_t>(after - 1 - c)));
+                std::memchr(c, '\n', static_cast<std::size_t>(name_end - c)));
             if (c == nullptr) {
                 break;
             }

@@ -32,6 +32,16 @@ struct log_record {
     const char *currenttime_text;
 };
 
+// The time columns of the record read last, remembered: a log repeats them
+// (the birth time of every record of a file, the time of the run of every
+// record one cron table's runs made at once), and a text seen last needs
+// no second look.
+struct stamp_memory {
+    char text[4][TIMESTAMP_LEN];
+    bool known[4];
+    std::int64_t currenttime;
+};
+
 enum parse_outcome {
     // A record.
     RECORD,
@@ -47,8 +57,11 @@ enum parse_outcome {
 // is no record, `*used` reaches past its line feed, or over all `len`
 // bytes where MAX_RECORD_BYTES pass without one. `*lines` counts the line
 // feeds in the bytes used.
-parse_outcome parse_record(const char *text, std::size_t len, bool at_end, log_record *record,
-                           std::string *scratch, std::size_t *used, std::size_t *lines);
+// `*memory` carries the columns from one call to the next; it starts
+// zeroed.
+parse_outcome parse_record(const char *text, std::size_t len, bool at_end, stamp_memory *memory,
+                           log_record *record, std::string *scratch, std::size_t *used,
+                           std::size_t *lines);
 
 // Reads a time column's text (TIMESTAMP_LEN bytes) into local seconds;
 // false for text that is no calendar time of the years 1970 to 9999.

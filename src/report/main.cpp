@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <new>
 #include <string>
 #include <string_view>
@@ -88,7 +87,7 @@ struct log_state {
 struct run {
     options opts;
     std::FILE *out;
-    std::deque<series_state> series;
+    std::vector<series_state> series;
     std::vector<std::string> labels;
     std::vector<std::int64_t> written;
     std::uint64_t left_out;
@@ -173,8 +172,16 @@ void write_taken(run *r, std::size_t index)
 std::size_t series_of(run *r, std::size_t log_index, log_state *log, const log_record &record)
 {
     const std::string_view name(record.name, record.name_len);
-    if (log->has_last_series && r->series[log->last_series].name == name) {
-        return log->last_series;
+    // The series that followed the last record's series the last time, if
+    // it is this one, spares the look-up.
+    if (log->has_last_series) {
+        const series_state &last = r->series[log->last_series];
+        if (last.successor < r->series.size() &&
+            r->series[last.successor].name.size() == name.size() &&
+            std::memcmp(r->series[last.successor].name.data(), name.data(), name.size()) == 0) {
+            log->last_series = last.successor;
+            return last.successor;
+        }
     }
     const auto found = log->series.find(name);
     std::size_t index = 0;
@@ -189,6 +196,9 @@ std::size_t series_of(run *r, std::size_t log_index, log_state *log, const log_r
             r->labels.push_back(openmetrics_labels(log->name, r->series.back().name));
             r->written.push_back(INT64_MIN);
         }
+    }
+    if (log->has_last_series) {
+        r->series[log->last_series].successor = index;
     }
     log->last_series = index;
     log->has_last_series = true;
@@ -260,6 +270,7 @@ bool read_log(run *r, std::size_t log_index, log_state *log)
     }
     std::vector<char> buffer(READ_SIZE + MAX_RECORD_BYTES);
     std::string scratch;
+    stamp_memory memory{};
     std::size_t have = 0;
     std::uint64_t consumed = 0;
     std::uint64_t line = 1;
@@ -302,7 +313,7 @@ bool read_log(run *r, std::size_t log_index, log_state *log)
             std::size_t used = 0;
             std::size_t lines = 0;
             const parse_outcome outcome =
-                parse_record(text, left, at_end, &record, &scratch, &used, &lines);
+                parse_record(text, left, at_end, &memory, &record, &scratch, &used, &lines);
             if (outcome == MORE_NEEDED) {
                 break;
             }

@@ -7,36 +7,52 @@
 
 namespace {
 
-// Records held back for order: concurrent runs append within seconds of
-// each other, a few records apart at most.
-constexpr std::size_t HELD = 8;
-
 constexpr std::int64_t DAY = 86400;
 constexpr std::int64_t WEEK = 7 * DAY;
-
-// The points a window keeps at most: a window's start is found to within
-// its width over this many.
-constexpr std::int64_t WINDOW_POINTS = 256;
 
 // The first span of a chart's bins, doubled as the series goes on.
 constexpr std::int64_t FIRST_CHART_SPAN = 3600;
 
+constexpr std::size_t RING = WINDOW_POINTS + 2;
+
+// A place in a ring of `size` places, `at` being less than twice that: no
+// division, which a record's path would pay for every record.
+std::size_t wrap(std::size_t at, std::size_t size)
+{
+    return at >= size ? at - size : at;
+}
+
 void window_init(growth_window *w, std::int64_t width)
 {
     w->width = width;
-    w->spacing = width / WINDOW_POINTS;
-    w->points.clear();
+    w->spacing = width / static_cast<std::int64_t>(WINDOW_POINTS);
+    w->head = 0;
+    w->count = 0;
+}
+
+const increase_point &window_point(const growth_window &w, std::size_t i)
+{
+    return w.points[wrap(w.head + i, RING)];
 }
 
 void window_add(growth_window *w, std::int64_t t, double increase)
 {
     // A point older than the window before the latest record can never be
     // in the window before the last one.
-    while (!w->points.empty() && w->points.front().t < t - w->width) {
-        w->points.pop_front();
+    while (w->count > 0 && w->points[w->head].t < t - w->width) {
+        w->head = wrap(w->head + 1, RING);
+        --w->count;
     }
-    if (w->points.empty() || t - w->points.back().t >= w->spacing) {
-        w->points.push_back(increase_point{t, increase});
+    if (w->count == 0 || t - w->newest >= w->spacing) {
+        // Points lie `spacing` apart within `width`, so the ring holds them;
+        // were it ever full, the oldest would give way.
+        if (w->count == RING) {
+            w->head = wrap(w->head + 1, RING);
+            --w->count;
+        }
+        w->points[wrap(w->head + w->count, RING)] = increase_point{t, increase};
+        ++w->count;
+        w->newest = t;
     }
 }
 
@@ -44,7 +60,8 @@ void window_add(growth_window *w, std::int64_t t, double increase)
 // (`last`, with the increase `increase`): from the first point in it.
 bool window_growth(const growth_window &w, std::int64_t last, double increase, double *per_day)
 {
-    for (const increase_point &p : w.points) {
+    for (std::size_t i = 0; i < w.count; ++i) {
+        const increase_point &p = window_point(w, i);
         if (p.t >= last - w.width) {
             if (last <= p.t) {
                 return false;
@@ -179,7 +196,9 @@ void take(series_state *s, const held_record &r, std::uint64_t limit,
     }
     s->last = r.t;
     s->size = r.size;
-    std::memcpy(s->created, r.created, r.created_len);
+    if (r.created_len == TIMESTAMP_LEN) {
+        std::memcpy(s->created, r.created, TIMESTAMP_LEN);
+    }
     s->created_len = r.created_len;
     window_add(&s->day, r.t, s->increase);
     window_add(&s->week, r.t, s->increase);
@@ -203,6 +222,7 @@ void series_init(series_state *s, std::size_t log, std::string name, bool chart)
 {
     *s = series_state{};
     s->log = log;
+    s->successor = SIZE_MAX;
     s->name = std::move(name);
     window_init(&s->day, DAY);
     window_init(&s->week, WEEK);
@@ -219,26 +239,34 @@ void series_add(series_state *s, std::int64_t t, const log_record &record, std::
     h.size = record.size;
     h.sequence = s->sequence++;
     h.created_len = static_cast<unsigned char>(record.created_len);
-    std::memcpy(h.created, record.created, record.created_len);
+    if (record.created_len == TIMESTAMP_LEN) {
+        std::memcpy(h.created, record.created, TIMESTAMP_LEN);
+    }
     ++s->records;
-    // Held in order of time, and of the log where times are equal.
-    auto at = s->held.end();
-    while (at != s->held.begin() && (at - 1)->t > t) {
+    // Held in order of time, and of the log where times are equal: a record
+    // later than those held (nearly every one) goes at the end of the ring.
+    constexpr std::size_t RING_HELD = HELD + 1;
+    std::size_t at = s->held_count;
+    while (at > 0 && s->held[wrap(s->held_head + at - 1, RING_HELD)].t > t) {
+        s->held[wrap(s->held_head + at, RING_HELD)] =
+            s->held[wrap(s->held_head + at - 1, RING_HELD)];
         --at;
     }
-    s->held.insert(at, h);
-    if (s->held.size() > HELD) {
-        take(s, s->held.front(), limit, taken);
-        s->held.erase(s->held.begin());
+    s->held[wrap(s->held_head + at, RING_HELD)] = h;
+    ++s->held_count;
+    if (s->held_count > HELD) {
+        take(s, s->held[s->held_head], limit, taken);
+        s->held_head = wrap(s->held_head + 1, RING_HELD);
+        --s->held_count;
     }
 }
 
 void series_flush(series_state *s, std::uint64_t limit, std::vector<taken_record> *taken)
 {
-    for (const held_record &h : s->held) {
-        take(s, h, limit, taken);
+    for (std::size_t i = 0; i < s->held_count; ++i) {
+        take(s, s->held[wrap(s->held_head + i, HELD + 1)], limit, taken);
     }
-    s->held.clear();
+    s->held_count = 0;
 }
 
 series_summary series_summarize(const series_state &s, std::int64_t until, std::uint64_t limit)

@@ -6,6 +6,7 @@
 // its sizes thinned to what a chart can show.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -51,14 +52,27 @@ struct increase_point {
     double increase;
 };
 
+// The points a window keeps at most: a window's start is found to within
+// its width over WINDOW_POINTS, and one point more stands for the one
+// that falls out of it next.
+inline constexpr std::size_t WINDOW_POINTS = 256;
+
 // The points of the last `width` seconds, no two closer than `spacing`,
 // from which the growth over a window that ends at the last record is
-// taken.
+// taken: `count` of them in a ring from `head`.
 struct growth_window {
     std::int64_t width;
     std::int64_t spacing;
-    std::deque<increase_point> points;
+    std::array<increase_point, WINDOW_POINTS + 2> points;
+    std::size_t head;
+    std::size_t count;
+    // The time of the newest point.
+    std::int64_t newest;
 };
+
+// The records a series holds back for order: concurrent runs append
+// within seconds of each other, a few records apart at most.
+inline constexpr std::size_t HELD = 8;
 
 // One bin of a chart: the sizes of the records whose times fall in it.
 struct chart_bin {
@@ -75,9 +89,15 @@ struct series_state {
     std::size_t log;
     std::string name;
     std::uint64_t records;
-    // Records held back, in order of time, and how many were ever taken.
-    std::vector<held_record> held;
+    // Records held back, in order of time (`held_count` of them from
+    // `held_head` in a ring), and how many were ever added.
+    std::array<held_record, HELD + 1> held;
+    std::size_t held_head;
+    std::size_t held_count;
     std::uint64_t sequence;
+    // The series whose record followed this one's last time in its log: a
+    // log that one cron table writes goes round its files in order.
+    std::size_t successor;
     // The record before in the log's order, for the reading of a local
     // time that the autumn change repeats.
     bool has_previous;

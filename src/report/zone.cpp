@@ -74,7 +74,8 @@ long utc_offset(std::int64_t t)
     return static_cast<long>(local_seconds(fields) - t);
 }
 
-int instants_of(zone_day *cache, std::int64_t local, std::int64_t out[2], std::int64_t *gap_instant)
+int instants_near(zone_day *cache, std::int64_t local, std::int64_t out[2],
+                  std::int64_t *gap_instant)
 {
     const std::int64_t day = floor_div(local, DAY);
     if (day != cache->day) {

@@ -21,12 +21,26 @@ struct zone_day {
 
 void zone_day_init(zone_day *cache);
 
+// instants_of for a day that the cache does not hold, or that a change of
+// offset comes near.
+int instants_near(zone_day *cache, std::int64_t local, std::int64_t out[2],
+                  std::int64_t *gap_instant);
+
 // The instants that the local time `local` (local seconds) stands for, the
 // earlier first: one as a rule, two in the hour that the autumn change
 // repeats, none in the hour that the spring change leaves out; then
 // `*gap_instant` is the instant that the offset before the change gives.
-int instants_of(zone_day *cache, std::int64_t local, std::int64_t out[2],
-                std::int64_t *gap_instant);
+// Inline, since a report makes it for every record, nearly always on the
+// day of the record before.
+inline int instants_of(zone_day *cache, std::int64_t local, std::int64_t out[2],
+                       std::int64_t *gap_instant)
+{
+    if (cache->uniform && local >= cache->day * 86400 && local < cache->day * 86400 + 86400) {
+        out[0] = local - cache->offsets[0];
+        return 1;
+    }
+    return instants_near(cache, local, out, gap_instant);
+}
 
 // The zone's offset from UTC at the instant `t`, in seconds east.
 long utc_offset(std::int64_t t);

@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // The bytes given so far and not yet taken, as the program keeps them.
     std::string held;
     std::string scratch;
+    stamp_memory memory{};
     std::size_t given = 0;
     std::size_t taken = 0;
     bool in_bad_line = false;
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::size_t used = 0;
             std::size_t lines = 0;
             const parse_outcome outcome = parse_record(held.data() + at, held.size() - at, at_end,
-                                                       &record, &scratch, &used, &lines);
+                                                       &memory, &record, &scratch, &used, &lines);
             if (outcome == MORE_NEEDED) {
                 if (at_end) {
                     fail("more bytes asked for at the end of the log");

@@ -81,10 +81,11 @@ TEST(parse_record, lines_and_records)
         SCOPED_TRACE(row.name);
         log_record record{};
         std::string scratch;
+        stamp_memory memory{};
         std::size_t used = 0;
         std::size_t lines = 0;
         const parse_outcome got = parse_record(row.text.data(), row.text.size(), row.at_end,
-                                               &record, &scratch, &used, &lines);
+                                               &memory, &record, &scratch, &used, &lines);
         ASSERT_EQ(got, row.outcome);
         if (got == RECORD) {
             EXPECT_EQ(std::string(record.name, record.name_len), row.record_name);
