@@ -63,6 +63,7 @@ void zone_day_init(zone_day *cache)
     cache->day = INT64_MIN;
     cache->uniform = false;
     cache->offset_count = 0;
+    cache->hour = INT64_MIN;
 }
 
 long utc_offset(std::int64_t t)
@@ -74,31 +75,71 @@ long utc_offset(std::int64_t t)
     return static_cast<long>(local_seconds(fields) - t);
 }
 
+namespace {
+
+// The offsets that make `local` an instant the zone reads back as it, in
+// the order of their instants; how many (0, 1 or 2).
+int offsets_of(const zone_day &cache, std::int64_t local, long out[2])
+{
+    int count = 0;
+    for (int i = 0; i < cache.offset_count && count < 2; ++i) {
+        const long offset = cache.offsets[i];
+        if (utc_offset(local - offset) == offset && (count == 0 || out[0] != offset)) {
+            out[count++] = offset;
+        }
+    }
+    // A larger offset is an earlier instant.
+    if (count == 2 && out[1] > out[0]) {
+        std::swap(out[0], out[1]);
+    }
+    return count;
+}
+
+} // namespace
+
 int instants_near(zone_day *cache, std::int64_t local, std::int64_t out[2],
                   std::int64_t *gap_instant)
 {
     const std::int64_t day = floor_div(local, DAY);
     if (day != cache->day) {
         refresh(cache, day);
+        cache->hour = INT64_MIN;
     }
+    *gap_instant = local - cache->offsets[0];
     if (cache->uniform) {
         out[0] = local - cache->offsets[0];
         return 1;
     }
     // Near a change of offset: each offset the zone takes there gives an
-    // instant where the zone reads it back as this local time.
-    int count = 0;
-    for (int i = 0; i < cache->offset_count && count < 2; ++i) {
-        const std::int64_t t = local - cache->offsets[i];
-        if (utc_offset(t) == cache->offsets[i] && (count == 0 || out[0] != t)) {
-            out[count++] = t;
+    // instant where the zone reads it back as this local time. An hour
+    // whose first and last second read alike reads alike throughout (the
+    // zones change on the hour, or the half hour, and then the hour is
+    // looked at second by second).
+    const std::int64_t hour = floor_div(local, 3600);
+    if (hour != cache->hour) {
+        long first[2] = {0, 0};
+        long last[2] = {0, 0};
+        const int count = offsets_of(*cache, hour * 3600, first);
+        const bool alike = offsets_of(*cache, hour * 3600 + 3599, last) == count &&
+                           (count == 0 || first[0] == last[0]) &&
+                           (count < 2 || first[1] == last[1]);
+        if (!alike) {
+            long offsets[2] = {0, 0};
+            const int n = offsets_of(*cache, local, offsets);
+            for (int i = 0; i < n; ++i) {
+                out[i] = local - offsets[i];
+            }
+            return n;
         }
+        cache->hour = hour;
+        cache->hour_count = count;
+        cache->hour_offsets[0] = first[0];
+        cache->hour_offsets[1] = first[1];
     }
-    if (count == 2 && out[1] < out[0]) {
-        std::swap(out[0], out[1]);
+    for (int i = 0; i < cache->hour_count; ++i) {
+        out[i] = local - cache->hour_offsets[i];
     }
-    *gap_instant = local - cache->offsets[0];
-    return count;
+    return cache->hour_count;
 }
 
 void format_iso(std::int64_t t, char (&out)[ISO_BUFFER_SIZE])

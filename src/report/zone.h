@@ -17,6 +17,12 @@ struct zone_day {
     // That offset; otherwise the candidates to try.
     long offsets[3];
     int offset_count;
+    // On a day near a change of offset: the local hour (local seconds /
+    // 3600) that the instants below hold for, how many there are (0, 1 or
+    // 2), and the offsets that give them.
+    std::int64_t hour;
+    int hour_count;
+    long hour_offsets[2];
 };
 
 void zone_day_init(zone_day *cache);
