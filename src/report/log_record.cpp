@@ -1,5 +1,6 @@
 #include "log_record.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -22,6 +23,31 @@ bool eight_digits(std::uint64_t v)
     return (v & HIGH) == THREES && ((v + SIXES) & HIGH) == THREES;
 }
 
+constexpr std::uint64_t POWERS_OF_TEN[9] = {1,      10,      100,      1000,     10000,
+                                            100000, 1000000, 10000000, 100000000};
+
+// How many of the eight bytes of `v`, from the first, are decimal digits.
+std::size_t leading_digits(std::uint64_t v)
+{
+    // A byte's value less '0' is above 9 exactly when adding 0x76 to its
+    // low seven bits, or the byte itself, has the high bit set.
+    const std::uint64_t x = v ^ 0x3030303030303030U;
+    const std::uint64_t over =
+        (((x & 0x7F7F7F7F7F7F7F7FU) + 0x7676767676767676U) | x) & 0x8080808080808080U;
+    return over == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(over)) / 8;
+}
+
+// The value of the first `n` (1 to 8) bytes of `v`, decimal digits.
+std::uint64_t digits_value(std::uint64_t v, std::size_t n)
+{
+    // The digits moved to the high bytes, zeros before them: eight digits
+    // read at once, by pairs, fours, then eights.
+    std::uint64_t x = (v ^ 0x3030303030303030U) << (8 * (8 - n));
+    x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFU;
+    x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFU;
+    return (x * 10000 + (x >> 32)) & 0xFFFFFFFFU;
+}
+
 bool same_stamp(const char *a, const char *b)
 {
     return load8(a) == load8(b) && load8(a + 7) == load8(b + 7);
@@ -37,25 +63,47 @@ unsigned two(const char *p)
     return static_cast<unsigned>(p[0] - '0') * 10 + static_cast<unsigned>(p[1] - '0');
 }
 
-// Reads the time column at `text` (TIMESTAMP_LEN bytes) as `column` of the
-// record, through `memory`: false for text that is no calendar time.
-bool read_stamp(const char *text, int column, stamp_memory *memory, std::int64_t *local)
+// True when the text at `p` is four quoted times of TIMESTAMP_LEN bytes
+// with commas between them: its quotes and commas where they belong.
+bool full_times(const char *p)
 {
-    if (memory->known[column] && same_stamp(text, memory->text[column])) {
-        if (column == 3) {
-            *local = memory->currenttime;
-        }
-        return true;
-    }
-    if (!parse_timestamp(text, local)) {
+    constexpr std::size_t STEP = TIMESTAMP_LEN + 3;
+    constexpr std::uint32_t JOIN = '"' | ',' << 8 | '"' << 16;
+    // Four bytes read and one masked off: a read of three, pieced together
+    // in memory, would stall on its way back from the stores.
+    const auto join = [](const char *q) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, q, sizeof v);
+        return v & 0xFFFFFFU;
+    };
+    return p[0] == '"' && join(p + TIMESTAMP_LEN + 1) == JOIN &&
+           join(p + STEP + TIMESTAMP_LEN + 1) == JOIN &&
+           join(p + 2 * STEP + TIMESTAMP_LEN + 1) == JOIN && p[3 * STEP + TIMESTAMP_LEN + 1] == '"';
+}
+
+// Reads the time column at `text` (TIMESTAMP_LEN bytes) as `column` of the
+// record into `*memory`: false for text that is no calendar time. Kept out
+// of line, away from the few instructions a repeated column costs.
+[[gnu::noinline]] bool learn_stamp(const char *text, int column, stamp_memory *memory)
+{
+    std::int64_t local = 0;
+    if (!parse_timestamp(text, &local)) {
         return false;
     }
     std::memcpy(memory->text[column], text, TIMESTAMP_LEN);
     memory->known[column] = true;
     if (column == 3) {
-        memory->currenttime = *local;
+        memory->currenttime = local;
     }
     return true;
+}
+
+// The same, where the column repeats the one before it, as it mostly does,
+// at the cost of a comparison.
+[[gnu::always_inline]] inline bool read_stamp(const char *text, int column, stamp_memory *memory)
+{
+    return (memory->known[column] && same_stamp(text, memory->text[column])) ||
+           learn_stamp(text, column, memory);
 }
 
 // What is left of a record once its name is read: the size, four time
@@ -68,7 +116,16 @@ parse_outcome parse_rest(const char *p, const char *end, bool at_end, stamp_memo
     // nineteen digits cannot pass it; twenty are compared with it.
     const char *start = p;
     std::uint64_t size = 0;
-    while (p < end && static_cast<unsigned char>(*p - '0') <= 9) {
+    // Eight bytes at a time while eight can be read: every record has
+    // more than that after its size.
+    bool ended = false;
+    while (!ended && end - p >= 8 && p - start <= 20) {
+        const std::size_t n = leading_digits(load8(p));
+        size = n == 0 ? size : size * POWERS_OF_TEN[n] + digits_value(load8(p), n);
+        p += n;
+        ended = n < 8;
+    }
+    while (!ended && p < end && p - start <= 20 && static_cast<unsigned char>(*p - '0') <= 9) {
         size = size * 10 + static_cast<std::uint64_t>(*p - '0');
         ++p;
     }
@@ -82,6 +139,29 @@ parse_outcome parse_rest(const char *p, const char *end, bool at_end, stamp_memo
     }
     ++p;
     record->size = size;
+    // Most records have all four times: their quotes and commas stand at
+    // fixed places, checked at once.
+    constexpr std::size_t FULL = 4 * (TIMESTAMP_LEN + 3) - 1;
+    if (static_cast<std::size_t>(end - p) > FULL + 1 && full_times(p)) {
+        constexpr std::size_t STEP = TIMESTAMP_LEN + 3;
+        if (!read_stamp(p + 1, 0, memory) || !read_stamp(p + 1 + STEP, 1, memory) ||
+            !read_stamp(p + 1 + 2 * STEP, 2, memory) || !read_stamp(p + 1 + 3 * STEP, 3, memory)) {
+            return NOT_A_RECORD;
+        }
+        record->currenttime = memory->currenttime;
+        record->created = p + 1;
+        record->created_len = TIMESTAMP_LEN;
+        record->currenttime_text = p + 1 + 3 * (TIMESTAMP_LEN + 3);
+        p += FULL;
+        if (*p == '\r') {
+            ++p;
+        }
+        if (*p != '\n') {
+            return NOT_A_RECORD;
+        }
+        *after = p + 1;
+        return RECORD;
+    }
     // Four quoted times, each "YYYYMMDD HHMMSS" or empty.
     for (int column = 0; column < 4; ++column) {
         if (end - p < 2) {
@@ -96,13 +176,12 @@ parse_outcome parse_rest(const char *p, const char *end, bool at_end, stamp_memo
             if (static_cast<std::size_t>(end - text) < TIMESTAMP_LEN + 1) {
                 return at_end ? NOT_A_RECORD : MORE_NEEDED;
             }
-            std::int64_t local = 0;
-            if (text[TIMESTAMP_LEN] != '"' || !read_stamp(text, column, memory, &local)) {
+            if (text[TIMESTAMP_LEN] != '"' || !read_stamp(text, column, memory)) {
                 return NOT_A_RECORD;
             }
             text_len = TIMESTAMP_LEN;
             if (column == 3) {
-                record->currenttime = local;
+                record->currenttime = memory->currenttime;
             }
         }
         p = text + text_len + 1;
@@ -182,7 +261,8 @@ bool parse_timestamp(const char *text, std::int64_t *local)
         second > 59) {
         return false;
     }
-    *local = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    *local = days_from_civil(year, month, day) * 86400 + std::int64_t{hour} * 3600 +
+             std::int64_t{minute} * 60 + second;
     return true;
 }
 

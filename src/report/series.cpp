@@ -37,15 +37,11 @@ const increase_point &window_point(const growth_window &w, std::size_t i)
 
 void window_add(growth_window *w, std::int64_t t, double increase)
 {
-    // A point older than the window before the latest record can never be
-    // in the window before the last one.
-    while (w->count > 0 && w->points[w->head].t < t - w->width) {
-        w->head = wrap(w->head + 1, RING);
-        --w->count;
-    }
+    // Points lie at least `spacing` apart, so the ring's places outnumber
+    // those a window can hold: once it is full, the oldest point, which has
+    // left the window, gives way. None is dropped sooner; the window's
+    // first point is sought when the report is made.
     if (w->count == 0 || t - w->newest >= w->spacing) {
-        // Points lie `spacing` apart within `width`, so the ring holds them;
-        // were it ever full, the oldest would give way.
         if (w->count == RING) {
             w->head = wrap(w->head + 1, RING);
             --w->count;
@@ -180,9 +176,9 @@ void take(series_state *s, const held_record &r, std::uint64_t limit,
             // A drop in size is a rotation: the size after it is growth
             // since it. The birth time tells a new file from a truncation.
             const char *kind = "unknown";
-            if (r.created_len > 0 && s->created_len > 0) {
-                kind = std::memcmp(r.created, s->created, TIMESTAMP_LEN) == 0 ? "truncated"
-                                                                              : "new file";
+            if (r.created[0] != 0 && s->created[0] != 0) {
+                const bool same = r.created[0] == s->created[0] && r.created[1] == s->created[1];
+                kind = same ? "truncated" : "new file";
             }
             s->rotations.push_back(rotation{r.t, s->size, r.size, kind});
             if (s->rotations.size() > MAX_LISTED) {
@@ -196,10 +192,8 @@ void take(series_state *s, const held_record &r, std::uint64_t limit,
     }
     s->last = r.t;
     s->size = r.size;
-    if (r.created_len == TIMESTAMP_LEN) {
-        std::memcpy(s->created, r.created, TIMESTAMP_LEN);
-    }
-    s->created_len = r.created_len;
+    s->created[0] = r.created[0];
+    s->created[1] = r.created[1];
     window_add(&s->day, r.t, s->increase);
     window_add(&s->week, r.t, s->increase);
     if (limit > 0) {
@@ -238,9 +232,9 @@ void series_add(series_state *s, std::int64_t t, const log_record &record, std::
     h.t = t;
     h.size = record.size;
     h.sequence = s->sequence++;
-    h.created_len = static_cast<unsigned char>(record.created_len);
     if (record.created_len == TIMESTAMP_LEN) {
-        std::memcpy(h.created, record.created, TIMESTAMP_LEN);
+        std::memcpy(&h.created[0], record.created, 8);
+        std::memcpy(&h.created[1], record.created + TIMESTAMP_LEN - 8, 8);
     }
     ++s->records;
     // Held in order of time, and of the log where times are equal: a record

@@ -29,8 +29,9 @@ struct held_record {
     std::int64_t t;
     std::uint64_t size;
     std::uint64_t sequence;
-    char created[TIMESTAMP_LEN];
-    unsigned char created_len;
+    // The birth time's text, its first and last eight bytes (0 for none):
+    // all that tells a new file from a truncated one.
+    std::uint64_t created[2];
 };
 
 struct rotation {
@@ -108,8 +109,7 @@ struct series_state {
     std::int64_t first;
     std::int64_t last;
     std::uint64_t size;
-    char created[TIMESTAMP_LEN];
-    unsigned char created_len;
+    std::uint64_t created[2];
     // The increase since the first record: every rise in size, and after a
     // drop the size since it.
     double increase;

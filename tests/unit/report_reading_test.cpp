@@ -42,6 +42,30 @@ TEST(parse_record, lines_and_records)
          NOT_A_RECORD, "", 0, 0},
         {"a size with a leading zero", std::string("\"a\",012,") + TIMES + "\nx", false,
          NOT_A_RECORD, "", 0, 0},
+        {"one digit", std::string("\"a\",7,") + TIMES + "\n", false, RECORD, "a", 7, 0},
+        {"eight digits", std::string("\"a\",12345678,") + TIMES + "\n", false, RECORD, "a",
+         12345678, 0},
+        {"nine digits", std::string("\"a\",123456789,") + TIMES + "\n", false, RECORD, "a",
+         123456789, 0},
+        {"sixteen digits", std::string("\"a\",1234567890123456,") + TIMES + "\n", false, RECORD,
+         "a", 1234567890123456, 0},
+        {"seventeen digits", std::string("\"a\",98765432109876543,") + TIMES + "\n", false, RECORD,
+         "a", 98765432109876543, 0},
+        {"twenty-one digits", std::string("\"a\",100000000000000000000,") + TIMES + "\nx", false,
+         NOT_A_RECORD, "", 0, 0},
+        {"a size that ends where the bytes do", "\"a\",1234567890", false, MORE_NEEDED, "", 0, 0},
+        {"a letter in a time of a full record",
+         R"("a",5,"20261201 000000","20261201 09x000","20261201 093000","20261201 093000")"
+         "\nx",
+         false, NOT_A_RECORD, "", 0, 0},
+        {"a semicolon between the times of a full record",
+         R"("a",5,"20261201 000000";"20261201 093000","20261201 093000","20261201 093000")"
+         "\nx",
+         false, NOT_A_RECORD, "", 0, 0},
+        {"a fifth column after four full times",
+         R"("a",5,"20261201 000000","20261201 093000","20261201 093000","20261201 093000",)"
+         "\nx",
+         false, NOT_A_RECORD, "", 0, 0},
         {"empty time columns",
          R"("a",5,"","","","20261201 093000")"
          "\n",
@@ -93,6 +117,55 @@ TEST(parse_record, lines_and_records)
         }
         if (row.used != 0) {
             EXPECT_EQ(used, row.used);
+        }
+    }
+}
+
+// The columns a log repeats are remembered from one record to the next; a
+// column that differs must be read afresh, and a bad one refused though
+// the columns around it were seen before.
+TEST(parse_record, remembered_columns)
+{
+    const struct {
+        const char *text;
+        parse_outcome outcome;
+        std::int64_t currenttime;
+        const char *created;
+    } rows[] = {
+        {R"("a",1,"20261201 000000","20261201 093000","20261201 093000","20261201 093000")"
+         "\n",
+         RECORD, 1796117400, "20261201 000000"},
+        {R"("b",2,"20261130 000000","20261201 093000","20261201 093000","20261201 093000")"
+         "\n",
+         RECORD, 1796117400, "20261130 000000"},
+        {R"("a",3,"20261201 000000","20261201 093000","20261201 093000","20261201 093001")"
+         "\n",
+         RECORD, 1796117401, "20261201 000000"},
+        {R"("a",4,"","20261201 093000","20261201 093000","20261201 093001")"
+         "\n",
+         RECORD, 1796117401, ""},
+        {R"("a",5,"20261201 000000","20261201 093000","20261201 093000","20261301 093001")"
+         "\n",
+         NOT_A_RECORD, 0, ""},
+        {R"("a",6,"20261201 000000","20261201 093000","20261201 093000","20261201 093001")"
+         "\n",
+         RECORD, 1796117401, "20261201 000000"},
+    };
+    stamp_memory memory{};
+    std::string scratch;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text);
+        log_record record{};
+        std::size_t used = 0;
+        std::size_t lines = 0;
+        const std::size_t len = std::strlen(row.text);
+        ASSERT_EQ(parse_record(row.text, len, false, &memory, &record, &scratch, &used, &lines),
+                  row.outcome);
+        EXPECT_EQ(used, len);
+        EXPECT_EQ(lines, 1U);
+        if (row.outcome == RECORD) {
+            EXPECT_EQ(record.currenttime, row.currenttime);
+            EXPECT_EQ(std::string(record.created, record.created_len), row.created);
         }
     }
 }
