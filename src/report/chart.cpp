@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #include "log_record.h"
@@ -130,10 +131,28 @@ struct local_fields {
 
 local_fields fields_of(std::int64_t t)
 {
-    char text[ISO_BUFFER_SIZE];
+    char text[ISO_BUFFER_SIZE] = {};
     format_iso(t, text);
-    local_fields f{};
-    std::sscanf(text, "%4d-%2d-%2dT%2d:%2d", &f.year, &f.month, &f.day, &f.hour, &f.minute);
+    // The text is format_iso's own: "YYYY-MM-DDThh:mm...", or a count of
+    // seconds for a time the calendar cannot give, which has no fields
+    // (and is labelled as the first of January, a label always valid).
+    local_fields f{0, 1, 1, 0, 0};
+    const std::size_t len = std::strlen(text);
+    if (len < 16 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':') {
+        return f;
+    }
+    const auto number = [&text](std::size_t at, std::size_t digits) {
+        int n = 0;
+        for (std::size_t i = at; i < at + digits; ++i) {
+            n = n * 10 + (text[i] - '0');
+        }
+        return n;
+    };
+    f.year = number(0, 4);
+    f.month = number(5, 2);
+    f.day = number(8, 2);
+    f.hour = number(11, 2);
+    f.minute = number(14, 2);
     return f;
 }
 
@@ -170,7 +189,8 @@ std::vector<std::pair<std::int64_t, std::string>> time_ticks(std::int64_t t0, st
     const std::int64_t span = t1 - t0;
     time_step step = STEPS[sizeof STEPS / sizeof STEPS[0] - 1];
     for (const time_step &s : STEPS) {
-        const std::int64_t approx = s.seconds > 0 ? s.seconds : s.months * 30 * DAY;
+        const std::int64_t approx =
+            s.seconds > 0 ? s.seconds : static_cast<std::int64_t>(s.months) * 30 * DAY;
         if (span / approx <= 8) {
             step = s;
             break;
@@ -245,8 +265,9 @@ std::vector<double> size_ticks(double *high)
                                        [span](double step) { return span / step <= 6; });
     const double step = found != std::end(CANDIDATES) ? *found : 1000;
     std::vector<double> ticks;
-    for (double v = 0; v < span + step * 0.999; v += step) {
-        ticks.push_back(v * unit);
+    // Counted in whole steps, so that no sum of fractions drifts a tick.
+    for (int i = 0; i * step < span + step * 0.999; ++i) {
+        ticks.push_back(i * step * unit);
     }
     *high = ticks.back() > 0 ? ticks.back() : unit;
     return ticks;
@@ -343,9 +364,9 @@ void write_chart(std::string *out, const std::vector<series_report> &series)
         const double decades = std::log2(a.high) - std::log2(a.low);
         const double every = decades <= 8 ? 1 : decades <= 20 ? 5 : 10;
         // On round powers: 1 KiB, 32 KiB, 1 MiB, 32 MiB ...
-        for (double e = std::ceil(std::log2(a.low) / every) * every; e <= std::log2(a.high);
-             e += every) {
-            y_ticks.push_back(std::exp2(e));
+        const double first = std::ceil(std::log2(a.low) / every) * every;
+        for (int i = 0; first + i * every <= std::log2(a.high); ++i) {
+            y_ticks.push_back(std::exp2(first + i * every));
         }
     } else {
         a.low = 0;
@@ -375,14 +396,28 @@ void write_chart(std::string *out, const std::vector<series_report> &series)
     *out += "<g stroke=\"#ddd\" stroke-width=\"1\">\n";
     for (const double v : y_ticks) {
         const std::string y = fixed(y_of(a, static_cast<std::uint64_t>(v)));
-        *out += "<line x1=\"" + std::to_string(LEFT) + "\" x2=\"" +
-                std::to_string(LEFT + PLOT_WIDTH) + "\" y1=\"" + y + "\" y2=\"" + y + "\"/>\n";
+        *out += "<line x1=\"";
+        *out += std::to_string(LEFT);
+        *out += "\" x2=\"";
+        *out += std::to_string(LEFT + PLOT_WIDTH);
+        *out += "\" y1=\"";
+        *out += y;
+        *out += "\" y2=\"";
+        *out += y;
+        *out += "\"/>\n";
     }
     const auto ticks = time_ticks(a.t0, a.t1);
     for (const auto &[t, label] : ticks) {
         const std::string x = fixed(x_of(a, t));
-        *out += "<line x1=\"" + x + "\" x2=\"" + x + "\" y1=\"" + std::to_string(TOP) + "\" y2=\"" +
-                std::to_string(TOP + CHART_PLOT_HEIGHT) + "\"/>\n";
+        *out += "<line x1=\"";
+        *out += x;
+        *out += "\" x2=\"";
+        *out += x;
+        *out += "\" y1=\"";
+        *out += std::to_string(TOP);
+        *out += "\" y2=\"";
+        *out += std::to_string(TOP + CHART_PLOT_HEIGHT);
+        *out += "\"/>\n";
     }
     *out += "</g>\n<g fill=\"#333\">\n";
     for (const double v : y_ticks) {

@@ -285,7 +285,7 @@ bool read_log(run *r, std::size_t log_index, log_state *log)
                 const char *why = gzerror(file, &code);
                 std::fprintf(stderr, "%s: %s: cannot read past byte %llu: %s\n", PROGRAM,
                              shown(log->name).c_str(),
-                             static_cast<unsigned long long>(consumed + have),
+                             static_cast<unsigned long long>(consumed) + have,
                              code == Z_ERRNO ? std::strerror(errno) : why);
                 whole = false;
                 at_end = true;

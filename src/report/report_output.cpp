@@ -107,9 +107,9 @@ std::string series_name(const series_report &r)
 std::string duration(std::int64_t seconds)
 {
     char text[32];
-    if (seconds < 2 * 3600) {
+    if (seconds < std::int64_t{2} * 3600) {
         std::snprintf(text, sizeof text, "%lld min", static_cast<long long>(seconds / 60));
-    } else if (seconds < 2 * 86400) {
+    } else if (seconds < std::int64_t{2} * 86400) {
         std::snprintf(text, sizeof text, "%lld h", static_cast<long long>(seconds / 3600));
     } else {
         std::snprintf(text, sizeof text, "%lld days", static_cast<long long>(seconds / 86400));

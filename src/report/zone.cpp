@@ -35,7 +35,7 @@ std::int64_t local_seconds(const std::tm &fields)
     return days_from_civil(fields.tm_year + 1900, static_cast<unsigned>(fields.tm_mon + 1),
                            static_cast<unsigned>(fields.tm_mday)) *
                DAY +
-           fields.tm_hour * 3600 + fields.tm_min * 60 + fields.tm_sec;
+           std::int64_t{fields.tm_hour} * 3600 + std::int64_t{fields.tm_min} * 60 + fields.tm_sec;
 }
 
 void refresh(zone_day *cache, std::int64_t day)
@@ -60,6 +60,7 @@ void refresh(zone_day *cache, std::int64_t day)
 
 void zone_day_init(zone_day *cache)
 {
+    *cache = zone_day{};
     cache->day = INT64_MIN;
     cache->uniform = false;
     cache->offset_count = 0;
@@ -201,12 +202,19 @@ bool parse_iso(const char *text, std::int64_t *t)
         *t = local;
         return true;
     }
-    unsigned hours = 0;
-    unsigned minutes = 0;
+    // An offset: a sign, then "hh:mm".
     const char sign = text[at];
-    if ((sign != '+' && sign != '-') ||
-        std::sscanf(text + at + 1, "%2u:%2u", &hours, &minutes) != 2 || len != at + 6 ||
-        hours > 23 || minutes > 59) {
+    const char *o = text + at + 1;
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if ((sign != '+' && sign != '-') || len != at + 6 || !digit(o[0]) || !digit(o[1]) ||
+        o[2] != ':' || !digit(o[3]) || !digit(o[4])) {
+        return false;
+    }
+    const unsigned hours =
+        static_cast<unsigned>(o[0] - '0') * 10 + static_cast<unsigned>(o[1] - '0');
+    const unsigned minutes =
+        static_cast<unsigned>(o[3] - '0') * 10 + static_cast<unsigned>(o[4] - '0');
+    if (hours > 23 || minutes > 59) {
         return false;
     }
     const std::int64_t offset = (std::int64_t{hours} * 60 + minutes) * 60;
