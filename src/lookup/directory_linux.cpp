@@ -29,6 +29,7 @@ bool path_before(const std::string &a, const std::string &b)
 }
 
 const directory_handle CURRENT_DIRECTORY = AT_FDCWD;
+const bool WALK_COUNTS_BLOCKS = true;
 
 namespace {
 

@@ -14,6 +14,9 @@
 #include "win32.h"
 
 const directory_handle CURRENT_DIRECTORY = NO_HANDLE;
+// The system's search tells a file's size and times, not what it takes on
+// the disk, which would cost a call more a file.
+const bool WALK_COUNTS_BLOCKS = false;
 
 namespace {
 

@@ -121,6 +121,11 @@ struct walk_state {
     char separator;
     // True when links are followed only under the owner rule.
     bool privileged;
+    // The patterns of the names to leave out, in the form the matcher
+    // compares, and the deepest level to read (walk_options).
+    std::vector<std::string> exclude_forms;
+    std::vector<wildcard_pattern> excludes;
+    std::size_t max_depth;
     // The pattern's components and their texts as the matcher compares them.
     std::string forms;
     std::vector<walk_component> components;
@@ -472,7 +477,8 @@ bool start_frame(operand_walk *walk)
 {
     walk_state &s = *walk->state;
     const walk_frame &f = s.frames.back();
-    if (!f.covered && f.states.mask == 0) {
+    // The bottom frame is at depth 0, and its entries at depth 1.
+    if ((!f.covered && f.states.mask == 0) || s.frames.size() > s.max_depth) {
         return false;
     }
     if (!f.covered && literal_only(s, f.states)) {
@@ -627,6 +633,15 @@ void advance(const walk_state &s, const walk_states &states, const listed_entry 
     return !means_absence(error) && fail(walk, "look up", s.path + name, error);
 }
 
+// True when the entry `e` is one the walk leaves out by its name. Out of
+// line: a walk without exclusions never calls it.
+[[gnu::noinline]] bool excluded(const walk_state &s, const listed_entry &e)
+{
+    return std::any_of(s.excludes.begin(), s.excludes.end(), [&e](const wildcard_pattern &p) {
+        return wildcard_match(p, e.match_name, e.match_len);
+    });
+}
+
 // Counts the entry `e` of a counted directory with nothing of the pattern
 // left to match beneath it, as du does: the loop that most of a tree's
 // entries go through, kept lean, with the look-up taken inline (across
@@ -634,6 +649,9 @@ void advance(const walk_state &s, const walk_states &states, const listed_entry 
 [[gnu::flatten]] bool count_entry(operand_walk *walk, walk_frame &f, const listed_entry &e)
 {
     walk_state &s = *walk->state;
+    if (!s.excludes.empty() && excluded(s, e)) {
+        return false;
+    }
     entry_kind kind = e.kind;
     file_figures figures;
     if (e.has_info) {
@@ -646,6 +664,10 @@ void advance(const walk_state &s, const walk_states &states, const listed_entry 
         kind = figures.kind;
     }
     if (kind == KIND_DIRECTORY) {
+        // One whose entries lie past the deepest level is not entered.
+        if (s.frames.size() >= s.max_depth) {
+            return false;
+        }
         s.pending.push_back(walk_pending{s.pending_names.size(), e.len, walk_states{0, 0}, true,
                                          false, false, KIND_DIRECTORY});
         s.pending_names.append(e.name, e.len);
@@ -661,6 +683,9 @@ bool process_entry(operand_walk *walk, const listed_entry &e)
 {
     walk_state &s = *walk->state;
     walk_frame &f = s.frames.back();
+    if (!s.excludes.empty() && excluded(s, e)) {
+        return false;
+    }
     bool candidate = false;
     bool recurse = false;
     walk_states child{0, 0};
@@ -992,7 +1017,7 @@ void begin(operand_walk *walk)
 
 } // namespace
 
-void walk_begin(operand_walk *walk, const char *operand)
+void walk_begin(operand_walk *walk, const char *operand, const walk_options &options)
 {
     walk->result = ENTRY_ABSENT;
     walk->failure = lookup_failure{};
@@ -1019,10 +1044,23 @@ void walk_begin(operand_walk *walk, const char *operand)
             break;
         }
     }
+    s.max_depth = options.max_depth;
     if (s.operand_len == 0) {
         return;
     }
     try {
+        if (options.excludes != nullptr) {
+            // The forms first, whole, so that the patterns point into
+            // strings that no longer move.
+            for (const std::string &x : *options.excludes) {
+                s.exclude_forms.push_back(match_form(x.data(), x.size()));
+            }
+            for (const std::string &form : s.exclude_forms) {
+                wildcard_pattern p = prepare_wildcard(form.data(), form.size());
+                p.hide_dot_names = false;
+                s.excludes.push_back(p);
+            }
+        }
         begin(walk);
     } catch (const std::exception &) {
         fail(walk, "look up", std::string(operand, s.operand_len), ENOMEM);
@@ -1067,6 +1105,19 @@ bool walk_next(operand_walk *walk)
         // Out of memory the operand fails; the process goes on.
         return fail(walk, "list", s->path, ENOMEM);
     }
+}
+
+bool is_name_pattern(const char *pattern)
+{
+    if (*pattern == '\0') {
+        return false;
+    }
+    for (const char *c = pattern; *c != '\0'; ++c) {
+        if (is_separator(*c)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void walk_end(operand_walk *walk)

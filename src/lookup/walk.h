@@ -23,8 +23,16 @@
 // beneath a watched directory cannot make it name or count another user's
 // private files; a link that fails the rule fails the walk.
 //
+// What a walk leaves out is its caller's choice (walk_options): names to
+// exclude, which it neither matches nor counts nor enters, and a depth
+// below the operand's fixed part (the components before its first
+// wildcard; for a plain operand, the entry it names) that it reads no
+// deeper than, as `find FIXED -maxdepth N` does, so that a "**" spans at
+// most N - 1 directories and a matched directory counts its files to that
+// depth. Neither applies to the operand's fixed part itself.
+//
 //     operand_walk walk;
-//     walk_begin(&walk, operand);
+//     walk_begin(&walk, operand, options);
 //     while (walk_next(&walk)) { ... walk.match ... }
 //     if (walk.result == LOOKUP_FAILED) { ... walk.failure ... }
 //     walk_end(&walk);   // walk.totals holds the totals
@@ -34,8 +42,10 @@
 // entered, not with the files it counts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "lookup.h"
 
@@ -69,6 +79,23 @@ struct walk_match {
     walk_totals totals;
 };
 
+// True where the walk learns the blocks a file takes on the disk (Linux);
+// elsewhere walk_totals' `allocated` is only the sizes' sum, and no figure
+// of disk usage.
+extern const bool WALK_COUNTS_BLOCKS;
+
+// No limit to the depth of a walk.
+inline constexpr std::size_t WALK_ANY_DEPTH = SIZE_MAX;
+
+struct walk_options {
+    // Patterns (as the matcher reads an operand's components) of the names
+    // to leave out, matched against each entry's name: a name that begins
+    // with '.' is not hidden from them. Null for none.
+    const std::vector<std::string> *excludes;
+    // The deepest level read below the operand's fixed part.
+    std::size_t max_depth;
+};
+
 // The walk's own state, out of the caller's sight.
 struct walk_state;
 
@@ -86,9 +113,10 @@ struct operand_walk {
     walk_state *state;
 };
 
-// Starts a walk over what `operand` names or matches. Out of memory, the
-// walk has failed (ENOMEM) at once.
-void walk_begin(operand_walk *walk, const char *operand);
+// Starts a walk over what `operand` names or matches, with `options`
+// (which must outlast the walk). Out of memory, the walk has failed
+// (ENOMEM) at once.
+void walk_begin(operand_walk *walk, const char *operand, const walk_options &options);
 
 // Moves to the next entry that the operand names or matches, in no
 // particular order, into `walk->match`; false when there is none left or
@@ -97,6 +125,10 @@ bool walk_next(operand_walk *walk);
 
 // Closes what the walk holds open and frees its state.
 void walk_end(operand_walk *walk);
+
+// True when `pattern` is one of names, as walk_options' excludes must be:
+// not empty, and without a separator, which no name holds.
+bool is_name_pattern(const char *pattern);
 
 // True when the matched path `a` comes before `b` in the order in which an
 // operand's matches are reported: byte order where names are bytes (Linux),

@@ -65,14 +65,14 @@ struct outcome {
     int error;
 };
 
-// Walks `operand`: its matches sorted (a directory's path followed by "/"
-// and its totals, " FILES/BYTES"), the operand's totals, the errno value of a
-// failure.
-outcome walk_all(const char *operand)
+// Walks `operand` with `options`: its matches sorted (a directory's path
+// followed by "/" and its totals, " FILES/BYTES"), the operand's totals, the
+// errno value of a failure.
+outcome walk_all(const char *operand, const walk_options &options)
 {
     outcome out{{}, 0, 0, 0};
     operand_walk walk;
-    walk_begin(&walk, operand);
+    walk_begin(&walk, operand, options);
     while (walk_next(&walk)) {
         std::string m = walk.match.path;
         if (walk.match.directory) {
@@ -174,12 +174,79 @@ TEST_F(walk_test, matches_and_totals)
         ASSERT_EQ(std::system(("rm -rf '" + root_ + "'/*").c_str()), 0);
         make_tree(r.tree);
         const int descriptors = open_descriptors();
-        const outcome got = walk_all(r.operand);
+        const outcome got = walk_all(r.operand, walk_options{nullptr, WALK_ANY_DEPTH});
         EXPECT_EQ(joined(got.matches), r.matches);
         EXPECT_EQ(got.files, r.files);
         EXPECT_EQ(got.bytes, r.bytes);
         EXPECT_EQ(got.error, r.error);
         EXPECT_EQ(open_descriptors(), descriptors) << "descriptors left open";
+    }
+}
+
+// What exclusions and a depth leave out: an excluded directory is not
+// entered and an excluded file neither matched nor counted; the depth is
+// counted from the operand's fixed part, whatever its pattern.
+TEST_F(walk_test, exclusions_and_depth)
+{
+    const char *const tree = "s/ s/a/ s/a/tmp/ s/a/tmp/t=4000 s/a/x.gz=20 s/a/x=300 s/a/b/ "
+                             "s/a/b/y=5 s/.lock=1 s/b/ s/b/deep/ s/b/deep/z=60000";
+    struct exclusion_row {
+        const char *name;
+        const char *operand;
+        std::vector<std::string> excludes;
+        std::size_t depth;
+        const char *matches;
+        std::uint64_t files;
+        std::uint64_t bytes;
+    } rows[] = {
+        {"a directory and a suffix excluded in a tree",
+         "s",
+         {"tmp", "*.gz"},
+         WALK_ANY_DEPTH,
+         "s/ 4/60306",
+         4,
+         60306},
+        {"a hidden name, excluded by a pattern without a dot",
+         "s",
+         {"*lock"},
+         WALK_ANY_DEPTH,
+         "s/ 5/64325",
+         5,
+         64325},
+        {"an excluded name is no match, and is not entered anywhere",
+         "s/*",
+         {"b"},
+         WALK_ANY_DEPTH,
+         "s/a/ 3/4320",
+         3,
+         4320},
+        {"the fixed part is never excluded",
+         "s/a",
+         {"a", "s"},
+         WALK_ANY_DEPTH,
+         "s/a/ 4/4325",
+         4,
+         4325},
+        {"depth 1 below a plain directory", "s", {}, 1, "s/ 1/1", 1, 1},
+        {"depth 0: the directory alone", "s", {}, 0, "s/ 0/0", 0, 0},
+        {"depth 2 below a pattern's fixed part", "s/*", {}, 2, "s/a/ 2/320 ; s/b/ 0/0", 2, 320},
+        {"a double star spans depth - 1 directories",
+         "s/**/*",
+         {},
+         2,
+         "s/a/ 2/320 ; s/a/b/ 0/0 ; s/a/tmp/ 0/0 ; s/a/x ; s/a/x.gz ; s/b/ 0/0 ; s/b/deep/ 0/0",
+         2,
+         320},
+    };
+    ASSERT_EQ(std::system(("rm -rf '" + root_ + "'/*").c_str()), 0);
+    make_tree(tree);
+    for (const exclusion_row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const outcome got = walk_all(r.operand, walk_options{&r.excludes, r.depth});
+        EXPECT_EQ(joined(got.matches), r.matches);
+        EXPECT_EQ(got.files, r.files);
+        EXPECT_EQ(got.bytes, r.bytes);
+        EXPECT_EQ(got.error, 0);
     }
 }
 
@@ -200,7 +267,7 @@ TEST_F(walk_test, deep_trees_keep_to_a_few_descriptors)
     const int descriptors = open_descriptors();
     int most = 0;
     operand_walk walk;
-    walk_begin(&walk, "top/**");
+    walk_begin(&walk, "top/**", walk_options{nullptr, WALK_ANY_DEPTH});
     int matches = 0;
     while (walk_next(&walk)) {
         most = std::max(most, open_descriptors() - descriptors);
