@@ -10,17 +10,30 @@
 namespace {
 
 // The families, in the order they are written: first those of each matched
-// entry, labelled with operand and file, then those of each operand.
+// entry, labelled with operand and file (those of a matched directory's
+// totals among them), then those of each operand.
 enum family {
     SIZE,
     CREATED,
     UPDATED,
     ACCESSED,
+    DIRECTORY_FILES,
+    DIRECTORY_BYTES,
+    DIRECTORY_ALLOCATED,
+    DIRECTORY_OLDEST,
+    DIRECTORY_NEWEST,
     OPERAND_FILES,
     OPERAND_BYTES,
+    OPERAND_ALLOCATED,
+    OPERAND_OLDEST,
+    OPERAND_NEWEST,
+    OPERAND_MATCHES,
     LOOKUP_ERROR,
     FAMILY_COUNT,
 };
+
+// The first family of an operand's own.
+constexpr int FIRST_OPERAND_FAMILY = OPERAND_FILES;
 
 struct family_text {
     const char *name;
@@ -39,39 +52,102 @@ constexpr family_text FAMILIES[FAMILY_COUNT] = {
     {"morlith_file_accessed_time_seconds",
      "Last-access time of an entry that the operand names or matches, in seconds since "
      "1970-01-01 UTC."},
+    {"morlith_directory_files",
+     "Files beneath a directory that the operand names or matches, counted as for the "
+     "operand's totals."},
+    {"morlith_directory_size_bytes",
+     "Total size in bytes of the files beneath a directory that the operand names or matches."},
+    {"morlith_directory_allocated_bytes",
+     "Bytes on the disk that the files beneath a directory that the operand names or matches "
+     "take, as du counts them; none on Windows."},
+    {"morlith_directory_oldest_file_time_seconds",
+     "Last-write time of the oldest file beneath a directory that the operand names or "
+     "matches, in seconds since 1970-01-01 UTC; no sample when it holds none."},
+    {"morlith_directory_newest_file_time_seconds",
+     "Last-write time of the newest file beneath a directory that the operand names or "
+     "matches, in seconds since 1970-01-01 UTC; no sample when it holds none."},
     {"morlith_operand_files",
      "Files that the operand covers: its matches that are not directories and every file "
      "beneath a matched directory; 0 when nothing matched."},
     {"morlith_operand_size_bytes", "Total size in bytes of the files that the operand covers."},
+    {"morlith_operand_allocated_bytes",
+     "Bytes on the disk that the files the operand covers take, as du counts them: blocks "
+     "allocated, a file with several hard links once; none on Windows."},
+    {"morlith_operand_oldest_file_time_seconds",
+     "Last-write time of the oldest file that the operand covers, in seconds since 1970-01-01 "
+     "UTC; no sample when it covers none."},
+    {"morlith_operand_newest_file_time_seconds",
+     "Last-write time of the newest file that the operand covers, in seconds since 1970-01-01 "
+     "UTC; no sample when it covers none."},
+    {"morlith_operand_matches",
+     "Entries that the operand names or matches, those without series of their own (past "
+     "--max-files or --max-series) among them."},
     {"morlith_operand_lookup_error",
      "1 when the operand could not be looked up whole (a directory that cannot be listed or "
      "searched, an I/O error), else 0; the operand has no other series then."},
 };
 
+// A count in bytes or files, or a time that has a sample only where it
+// has a calendar form.
+bool count_value(std::uint64_t n, std::string *value)
+{
+    *value = std::to_string(n);
+    return true;
+}
+
+bool time_value(std::int64_t t, std::string *value)
+{
+    *value = std::to_string(t);
+    return t != NO_TIME;
+}
+
 // The value of a matched entry's sample in the family `f`, or false when
 // it has none there.
 bool file_value(family f, const file_report &file, std::string *value)
 {
-    std::int64_t t = 0;
+    if (f >= DIRECTORY_FILES && !file.directory) {
+        return false;
+    }
     switch (f) {
     case SIZE:
-        if (file.directory) {
-            return false;
-        }
-        *value = std::to_string(file.size);
-        return true;
+        return !file.directory && count_value(file.size, value);
     case CREATED:
-        t = file.created;
-        break;
+        return time_value(file.created, value);
     case UPDATED:
-        t = file.updated;
-        break;
+        return time_value(file.updated, value);
+    case ACCESSED:
+        return time_value(file.accessed, value);
+    case DIRECTORY_FILES:
+        return count_value(file.totals.files, value);
+    case DIRECTORY_BYTES:
+        return count_value(file.totals.bytes, value);
+    case DIRECTORY_ALLOCATED:
+        return WALK_COUNTS_BLOCKS && count_value(file.totals.allocated, value);
+    case DIRECTORY_OLDEST:
+        return time_value(file.totals.oldest, value);
     default:
-        t = file.accessed;
-        break;
+        return time_value(file.totals.newest, value);
     }
-    *value = std::to_string(t);
-    return t != NO_TIME;
+}
+
+// The value of an operand's own sample in the family `f`, or false when it
+// has none there.
+bool operand_value(family f, const operand_report &report, std::string *value)
+{
+    switch (f) {
+    case OPERAND_FILES:
+        return count_value(report.totals.files, value);
+    case OPERAND_BYTES:
+        return count_value(report.totals.bytes, value);
+    case OPERAND_ALLOCATED:
+        return WALK_COUNTS_BLOCKS && count_value(report.totals.allocated, value);
+    case OPERAND_OLDEST:
+        return time_value(report.totals.oldest, value);
+    case OPERAND_NEWEST:
+        return time_value(report.totals.newest, value);
+    default:
+        return count_value(report.matched, value);
+    }
 }
 
 // An operand's label value and those of the matches it keeps.
@@ -137,9 +213,10 @@ void write_exposition(std::string *out, const operand_report *reports, std::size
                 append_sample(out, text.name, operand.operand, nullptr, report.failed ? "1" : "0");
             } else if (report.failed) {
                 continue;
-            } else if (f == OPERAND_FILES || f == OPERAND_BYTES) {
-                append_sample(out, text.name, operand.operand, nullptr,
-                              std::to_string(f == OPERAND_FILES ? report.files : report.bytes));
+            } else if (f >= FIRST_OPERAND_FAMILY) {
+                if (operand_value(static_cast<family>(f), report, &value)) {
+                    append_sample(out, text.name, operand.operand, nullptr, value);
+                }
             } else {
                 for (const auto &[file, label] : operand.files) {
                     if (file_value(static_cast<family>(f), *file, &value)) {
@@ -149,4 +226,14 @@ void write_exposition(std::string *out, const operand_report *reports, std::size
             }
         }
     }
+}
+
+std::size_t file_series(const file_report &file)
+{
+    std::size_t n = 0;
+    std::string value;
+    for (int f = SIZE; f < FIRST_OPERAND_FAMILY; ++f) {
+        n += file_value(static_cast<family>(f), file, &value) ? 1 : 0;
+    }
+    return n;
 }

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "label.h"
+#include "walk.h"
 
 // One entry that an operand named or matched: one series of each per-file
-// family (but for a directory's size).
+// family (but for a directory's size), and for a directory its totals.
 struct file_report {
     std::string path;
     bool directory;
@@ -18,6 +19,8 @@ struct file_report {
     std::int64_t created;
     std::int64_t updated;
     std::int64_t accessed;
+    // For a directory, the files beneath it.
+    walk_totals totals;
 };
 
 // What the walk found for one operand.
@@ -27,13 +30,18 @@ struct operand_report {
     // True when it could not be looked up whole: it has no series then but
     // its error.
     bool failed;
-    // The files that it covers and their size in bytes.
-    std::uint64_t files;
-    std::uint64_t bytes;
-    // The entries that it named or matched, in the order in which their
-    // series are written.
+    // The entries that it named or matched, whether they have series of
+    // their own or not.
+    std::uint64_t matched;
+    // The files that it covers.
+    walk_totals totals;
+    // The entries that have series of their own, in the order in which
+    // their series are written.
     std::vector<file_report> matches;
 };
+
+// The number of series that the exposition gives the entry `file`.
+std::size_t file_series(const file_report &file);
 
 // Appends the exposition of `reports` to `out`: a HELP and a TYPE line for
 // every family, then the family's samples together. An operand whose label

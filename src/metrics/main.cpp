@@ -21,12 +21,34 @@ namespace {
 constexpr const char *PROGRAM = "morlith-metrics";
 
 constexpr const char *USAGE =
-    "Usage: morlith-metrics [--output FILE] [--max-files N] [--operands-from FILE] [--]\n"
-    "                       [OPERAND...]\n";
+    "Usage: morlith-metrics [--output FILE] [--max-files N] [--max-series N]\n"
+    "                       [--keep size|path] [--exclude PATTERN]... [--max-depth N]\n"
+    "                       [--operands-from FILE] [--] [OPERAND...]\n";
 
 // How many entries of one operand get series of their own unless
 // --max-files says otherwise.
 constexpr std::size_t DEFAULT_MAX_FILES = 1000;
+
+// How many series labelled with a file the whole run writes unless
+// --max-series says otherwise: a textfile that node_exporter reads within
+// a scrape's time, whatever the operands match.
+constexpr std::size_t DEFAULT_MAX_SERIES = 10000;
+
+// Which entries keep their series when there are more than the limits
+// allow: the largest first (a directory by its files' total), ties in path
+// order, or the first in path order.
+enum keep_order {
+    KEEP_SIZE,
+    KEEP_PATH,
+};
+
+// The limits of the run and what its walks leave out.
+struct run_limits {
+    std::size_t max_files;
+    std::size_t max_series;
+    keep_order keep;
+    walk_options walk;
+};
 
 // The most that an operand list may hold: a list that the configuration
 // management wrote holds a few hundred lines, and /dev/zero or a runaway
@@ -60,14 +82,27 @@ void write_help(std::FILE *out)
                  "Writes, in the Prometheus text format for the textfile collector of\n"
                  "node_exporter or windows_exporter, the size and the creation, last-write and\n"
                  "last-access times of every entry that each OPERAND names or matches, and the\n"
-                 "number and total size of the files it covers. An OPERAND is a path whose\n"
-                 "components may hold * and ?; a component ** matches zero or more directories.\n"
-                 "A matched directory counts every file beneath it, as du does.\n"
+                 "number, total size, disk usage and oldest and newest last-write times of the\n"
+                 "files it covers. An OPERAND is a path whose components may hold * and ?; a\n"
+                 "component ** matches zero or more directories. A matched directory counts\n"
+                 "every file beneath it, as du does, and has those totals of its own.\n"
                  "\n"
                  "  --output FILE         write FILE through a new file in its directory, renamed\n"
                  "                        over FILE once whole (default: standard output)\n"
-                 "  --max-files N         series for at most N entries an operand, the first in\n"
-                 "                        path order (default 1000; 0: the totals alone)\n"
+                 "  --max-files N         series for at most N entries an operand (default 1000;\n"
+                 "                        0: the totals alone)\n"
+                 "  --max-series N        at most N series labelled with a file in the whole run\n"
+                 "                        (default 10000); an entry has all of its series or none\n"
+                 "  --keep size|path      which entries keep their series past those limits: the\n"
+                 "                        largest first, a directory by its files' total, ties in\n"
+                 "                        path order (size, the default), or the first in path\n"
+                 "                        order, operand by operand (path)\n"
+                 "  --exclude PATTERN     leave out every entry whose name matches PATTERN, found\n"
+                 "                        beneath an operand's fixed part: not matched, not\n"
+                 "                        counted, a directory not entered (may be repeated)\n"
+                 "  --max-depth N         read no deeper than N levels below an operand's fixed\n"
+                 "                        part (the entry a plain operand names, or the directory\n"
+                 "                        before its first wildcard), as find -maxdepth does\n"
                  "  --operands-from FILE  read operands from FILE too, one a line (- for standard\n"
                  "                        input; blank lines and lines beginning with # skipped)\n"
                  "  --                    end of options: an operand may begin with '-'\n"
@@ -76,7 +111,13 @@ void write_help(std::FILE *out)
                  "\n"
                  "Metrics (gauges): morlith_file_size_bytes, morlith_file_created_time_seconds,\n"
                  "morlith_file_updated_time_seconds and morlith_file_accessed_time_seconds, each\n"
-                 "{operand,file}; morlith_operand_files, morlith_operand_size_bytes and\n"
+                 "{operand,file}; for a matched directory morlith_directory_files,\n"
+                 "morlith_directory_size_bytes, morlith_directory_allocated_bytes,\n"
+                 "morlith_directory_oldest_file_time_seconds and\n"
+                 "morlith_directory_newest_file_time_seconds, each {operand,file};\n"
+                 "morlith_operand_files, morlith_operand_size_bytes,\n"
+                 "morlith_operand_allocated_bytes, morlith_operand_oldest_file_time_seconds,\n"
+                 "morlith_operand_newest_file_time_seconds, morlith_operand_matches and\n"
                  "morlith_operand_lookup_error, each {operand}. Times in seconds since\n"
                  "1970-01-01 UTC.\n"
                  "\n"
@@ -159,12 +200,28 @@ std::string add_listed_operands(const std::string &text, bool whole,
     return std::string();
 }
 
-// Keeps in `matches` the `max` entries that come first in path order, of
-// all those added one by one; `matches` holds at most twice as many.
-void keep_first(std::vector<file_report> *matches, std::size_t max)
+// The figure by which the largest entries come first: a file's size, a
+// directory's total.
+std::uint64_t weight(const file_report &f)
 {
-    const auto before = [](const file_report &a, const file_report &b) {
-        return path_before(a.path, b.path);
+    return f.directory ? f.totals.bytes : f.size;
+}
+
+// True when the entry `a` keeps its series before `b` does.
+bool comes_first(keep_order keep, const file_report &a, const file_report &b)
+{
+    if (keep == KEEP_SIZE && weight(a) != weight(b)) {
+        return weight(a) > weight(b);
+    }
+    return path_before(a.path, b.path);
+}
+
+// Keeps in `matches` the `max` entries that come first, of all those added
+// one by one, in that order; `matches` holds at most twice as many.
+void keep_first(std::vector<file_report> *matches, std::size_t max, keep_order keep)
+{
+    const auto before = [keep](const file_report &a, const file_report &b) {
+        return comes_first(keep, a, b);
     };
     if (matches->size() > max) {
         std::nth_element(matches->begin(), matches->begin() + static_cast<std::ptrdiff_t>(max),
@@ -172,6 +229,48 @@ void keep_first(std::vector<file_report> *matches, std::size_t max)
         matches->resize(max);
     }
     std::sort(matches->begin(), matches->end(), before);
+}
+
+// An entry in the running for a series of its own across the run, with
+// the operand it belongs to.
+struct candidate {
+    std::size_t operand;
+    file_report file;
+};
+
+bool candidate_first(keep_order keep, const candidate &a, const candidate &b)
+{
+    if (keep == KEEP_PATH && a.operand != b.operand) {
+        return a.operand < b.operand;
+    }
+    if (comes_first(keep, a.file, b.file)) {
+        return true;
+    }
+    if (comes_first(keep, b.file, a.file)) {
+        return false;
+    }
+    return a.operand < b.operand;
+}
+
+// The entries of the whole run in the running for series, no more than the
+// budget could ever take: each has one series at least.
+struct run_pool {
+    std::vector<candidate> entries;
+    // Entries that were matched but left out by --max-files.
+    std::uint64_t past_max_files;
+};
+
+void trim_pool(run_pool *pool, const run_limits &limits, std::size_t keep)
+{
+    const auto before = [&limits](const candidate &a, const candidate &b) {
+        return candidate_first(limits.keep, a, b);
+    };
+    if (pool->entries.size() > keep) {
+        std::nth_element(pool->entries.begin(),
+                         pool->entries.begin() + static_cast<std::ptrdiff_t>(keep),
+                         pool->entries.end(), before);
+        pool->entries.resize(keep);
+    }
 }
 
 // Fails the operand of `report` for want of memory, as its lookup would.
@@ -184,14 +283,17 @@ void out_of_memory(operand_report *report)
     report->matches.shrink_to_fit();
 }
 
-// Walks `operand` into `report`; returns false when its lookup failed,
-// which is told on standard error. Out of memory, the operand fails and
-// the run goes on with the others.
-bool walk_operand(std::size_t max_files, operand_report *report)
+// Walks the operand `index` into `report`, its entries in the running for
+// series into `pool`; returns false when its lookup failed, which is told
+// on standard error. Out of memory, the operand fails and the run goes on
+// with the others.
+bool walk_operand(const run_limits &limits, std::size_t index, operand_report *report,
+                  run_pool *pool)
 {
+    const std::size_t max_files = std::min(limits.max_files, limits.max_series);
     operand_walk walk;
-    walk_begin(&walk, report->operand.c_str());
-    std::size_t matched = 0;
+    walk_begin(&walk, report->operand.c_str(), limits.walk);
+    std::uint64_t matched = 0;
     bool memory = true;
     try {
         while (walk_next(&walk)) {
@@ -200,10 +302,10 @@ bool walk_operand(std::size_t max_files, operand_report *report)
                 continue;
             }
             const walk_match &m = walk.match;
-            report->matches.push_back(
-                file_report{m.path, m.directory, m.size, m.created, m.updated, m.accessed});
+            report->matches.push_back(file_report{m.path, m.directory, m.size, m.created, m.updated,
+                                                  m.accessed, m.totals});
             if (report->matches.size() >= 2 * max_files) {
-                keep_first(&report->matches, max_files);
+                keep_first(&report->matches, max_files, limits.keep);
             }
         }
     } catch (const std::bad_alloc &) {
@@ -219,21 +321,78 @@ bool walk_operand(std::size_t max_files, operand_report *report)
     if (!memory && !report->failed) {
         out_of_memory(report);
     }
-    report->files = walk.totals.files;
-    report->bytes = walk.totals.bytes;
+    report->matched = matched;
+    report->totals = walk.totals;
+    if (report->failed) {
+        return false;
+    }
     try {
-        keep_first(&report->matches, max_files);
+        keep_first(&report->matches, max_files, limits.keep);
+        for (file_report &f : report->matches) {
+            pool->entries.push_back(candidate{index, std::move(f)});
+            if (pool->entries.size() >= 2 * limits.max_series) {
+                trim_pool(pool, limits, limits.max_series);
+            }
+        }
     } catch (const std::bad_alloc &) {
         out_of_memory(report);
     }
-    if (!report->failed && max_files > 0 && matched > max_files) {
+    report->matches.clear();
+    pool->past_max_files += matched - std::min<std::uint64_t>(matched, limits.max_files);
+    if (limits.max_files > 0 && limits.max_files < matched &&
+        limits.max_files < limits.max_series) {
         std::fprintf(stderr,
-                     "%s: %s matches %zu entries; the %zu after the first %zu (--max-files) have "
-                     "no series of their own, and count in the totals\n",
-                     PROGRAM, shown(report->operand).c_str(), matched, matched - max_files,
-                     max_files);
+                     "%s: %s matches %llu entries; the %llu after the first %zu (--max-files) "
+                     "have no series of their own, and count in the totals\n",
+                     PROGRAM, shown(report->operand).c_str(),
+                     static_cast<unsigned long long>(matched),
+                     static_cast<unsigned long long>(matched - limits.max_files), limits.max_files);
     }
     return !report->failed;
+}
+
+// Gives the entries that come first in `pool` their series, as many as the
+// budget holds, each in its operand's report in path order. An entry that
+// does not fit whole ends the budget: no entry keeps its series while one
+// before it has none. Says on standard error how many the budget left out.
+void spend_budget(run_pool *pool, const run_limits &limits, std::vector<operand_report> *reports)
+{
+    std::uint64_t candidates = 0;
+    for (const operand_report &r : *reports) {
+        candidates += r.failed ? 0 : r.matched;
+    }
+    candidates -= pool->past_max_files;
+    std::sort(pool->entries.begin(), pool->entries.end(),
+              [&limits](const candidate &a, const candidate &b) {
+                  return candidate_first(limits.keep, a, b);
+              });
+    std::size_t series = 0;
+    std::uint64_t kept = 0;
+    for (candidate &c : pool->entries) {
+        const std::size_t n = file_series(c.file);
+        if (series + n > limits.max_series) {
+            break;
+        }
+        series += n;
+        ++kept;
+        (*reports)[c.operand].matches.push_back(std::move(c.file));
+    }
+    pool->entries.clear();
+    for (operand_report &r : *reports) {
+        std::sort(
+            r.matches.begin(), r.matches.end(),
+            [](const file_report &a, const file_report &b) { return path_before(a.path, b.path); });
+    }
+    // A budget of none asks for the totals alone, and is no loss to tell.
+    if (kept < candidates && limits.max_series > 0) {
+        const std::uint64_t left = candidates - kept;
+        std::fprintf(stderr,
+                     "%s: %llu %s past the budget of %zu series (--max-series) %s no series of "
+                     "%s own, and count in their operands' totals\n",
+                     PROGRAM, static_cast<unsigned long long>(left),
+                     left == 1 ? "entry" : "entries", limits.max_series, left == 1 ? "has" : "have",
+                     left == 1 ? "its" : "their");
+    }
 }
 
 // Writes the exposition to standard output, or in place of the file
@@ -270,6 +429,23 @@ int write_out(std::FILE *out, const char *output, const std::vector<operand_repo
     return 2;
 }
 
+// Reads `value`, a whole number in decimal, into `*n`; false where it is
+// none (or is missing).
+bool whole_number(const char *value, std::size_t *n)
+{
+    if (value == nullptr || *value < '0' || *value > '9') {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(value, &end, 10);
+    if (*end != '\0' || errno == ERANGE || v > SIZE_MAX) {
+        return false;
+    }
+    *n = static_cast<std::size_t>(v);
+    return true;
+}
+
 // The value of an option that takes one, as "--name VALUE" or
 // "--name=VALUE", or nullptr when it is missing.
 const char *option_value(const char *arg, std::size_t name_len, int argc, char **argv, int *i)
@@ -296,7 +472,9 @@ int main(int argc, char **argv)
     std::FILE *out = binary_stdout();
     errno = 0;
     const char *output = nullptr;
-    std::size_t max_files = DEFAULT_MAX_FILES;
+    run_limits limits{DEFAULT_MAX_FILES, DEFAULT_MAX_SERIES, KEEP_SIZE,
+                      walk_options{nullptr, WALK_ANY_DEPTH}};
+    std::vector<std::string> excludes;
     bool listed = false;
     std::vector<std::string> operands;
     bool options_end = false;
@@ -324,15 +502,37 @@ int main(int argc, char **argv)
             }
             output = value;
         } else if (is_option(arg, "--max-files")) {
-            const char *value = option_value(arg, 11, argc, argv, &i);
-            char *end = nullptr;
-            errno = 0;
-            const unsigned long long n = value == nullptr ? 0 : std::strtoull(value, &end, 10);
-            if (value == nullptr || *value < '0' || *value > '9' || *end != '\0' ||
-                errno == ERANGE) {
+            if (!whole_number(option_value(arg, 11, argc, argv, &i), &limits.max_files)) {
                 return usage_error("--max-files needs a whole number", "");
             }
-            max_files = static_cast<std::size_t>(n);
+        } else if (is_option(arg, "--max-series")) {
+            if (!whole_number(option_value(arg, 12, argc, argv, &i), &limits.max_series)) {
+                return usage_error("--max-series needs a whole number", "");
+            }
+        } else if (is_option(arg, "--max-depth")) {
+            if (!whole_number(option_value(arg, 11, argc, argv, &i), &limits.walk.max_depth)) {
+                return usage_error("--max-depth needs a whole number", "");
+            }
+        } else if (is_option(arg, "--keep")) {
+            const char *value = option_value(arg, 6, argc, argv, &i);
+            if (value != nullptr && std::strcmp(value, "size") == 0) {
+                limits.keep = KEEP_SIZE;
+            } else if (value != nullptr && std::strcmp(value, "path") == 0) {
+                limits.keep = KEEP_PATH;
+            } else {
+                return usage_error("--keep needs size or path", "");
+            }
+        } else if (is_option(arg, "--exclude")) {
+            const char *value = option_value(arg, 9, argc, argv, &i);
+            if (value == nullptr || *value == '\0') {
+                return usage_error("--exclude needs a pattern", "");
+            }
+            // A pattern is matched against a name, which never holds a
+            // separator: one that does would leave nothing out, silently.
+            if (!is_name_pattern(value)) {
+                return usage_error("--exclude takes a pattern of names, not of paths: ", value);
+            }
+            excludes.emplace_back(value);
         } else if (is_option(arg, "--operands-from")) {
             const char *value = option_value(arg, 15, argc, argv, &i);
             if (value == nullptr || *value == '\0') {
@@ -375,12 +575,26 @@ int main(int argc, char **argv)
         }
     }
 
+    if (!excludes.empty()) {
+        limits.walk.excludes = &excludes;
+    }
     int status = 0;
     std::vector<operand_report> reports(operands.size());
+    run_pool pool{{}, 0};
     for (std::size_t i = 0; i < operands.size(); ++i) {
         reports[i].operand = std::move(operands[i]);
-        if (!walk_operand(max_files, &reports[i])) {
+        if (!walk_operand(limits, i, &reports[i], &pool)) {
             status = 2;
+        }
+    }
+    try {
+        spend_budget(&pool, limits, &reports);
+    } catch (const std::bad_alloc &) {
+        // The pool's own memory is there already; only the messages and
+        // the moves of their entries could fail, and then no entry has a
+        // series of its own, rather than some of them.
+        for (operand_report &r : reports) {
+            r.matches.clear();
         }
     }
     const int written = write_out(out, output, reports);

@@ -329,6 +329,18 @@ def fixture_many(root):
     make_files(root, {f"many/f-{i:02d}.log": i + 1 for i in range(12)})
 
 
+def fixture_fleet(root):
+    """Project directories under one pattern, for a fleet's options: files
+    of several ages, a temporary directory and compressed logs to leave out,
+    an empty project, and a sparse file beside a tree of 5,010 bytes."""
+    make_files(root, {"data/proj-a/big.bin": 5000, "data/proj-a/tmp/t.tmp": 300000,
+                      "data/proj-b/x.log": 20})
+    make_file(os.path.join(root, "data/proj-a/small.log"), 10, updated=JANUARY)
+    make_file(os.path.join(root, "data/proj-a/old.log.gz"), 70, updated=utc("2025-01-01 00:00:00"))
+    os.mkdir(os.path.join(root, "data", "proj-c"))
+    make_file(os.path.join(root, "sparse.bin"), 2**30, sparse=True)
+
+
 def fixture_deep_locked(root):
     """A tree with a directory deep inside that an unprivileged user may
     neither list nor search."""
@@ -457,6 +469,7 @@ FIXTURES = {
     "tree": fixture_tree,
     "report": fixture_report,
     "many": fixture_many,
+    "fleet": fixture_fleet,
     "deep_locked": fixture_deep_locked,
     "mounted": fixture_mounted,
     "bind_loop": fixture_bind_loop,

@@ -53,8 +53,9 @@ USAGE = (b"\nUsage:  MORLITH <filename>\n\n"
 VERSION = [b""]
 
 # The end of a usage error of morlith-metrics: {MU}.
-METRICS_USAGE = (b"Usage: morlith-metrics [--output FILE] [--max-files N] [--operands-from FILE] "
-                 b"[--]\n                       [OPERAND...]\n"
+METRICS_USAGE = (b"Usage: morlith-metrics [--output FILE] [--max-files N] [--max-series N]\n"
+                 b"                       [--keep size|path] [--exclude PATTERN]... [--max-depth N]\n"
+                 b"                       [--operands-from FILE] [--] [OPERAND...]\n"
                  b"Try 'morlith-metrics --help' for more information.\n")
 
 # The HELP and TYPE lines of each family of morlith-metrics: {H:NAME}.
@@ -73,6 +74,30 @@ HELP = {
               b"matched."),
     "bytes": (b"morlith_operand_size_bytes", b"Total size in bytes of the files that the operand "
               b"covers."),
+    "dfiles": (b"morlith_directory_files", b"Files beneath a directory that the operand names or "
+               b"matches, counted as for the operand's totals."),
+    "dbytes": (b"morlith_directory_size_bytes", b"Total size in bytes of the files beneath a "
+               b"directory that the operand names or matches."),
+    "dallocated": (b"morlith_directory_allocated_bytes", b"Bytes on the disk that the files "
+                   b"beneath a directory that the operand names or matches take, as du counts "
+                   b"them; none on Windows."),
+    "doldest": (b"morlith_directory_oldest_file_time_seconds", b"Last-write time of the oldest "
+                b"file beneath a directory that the operand names or matches, in seconds since "
+                b"1970-01-01 UTC; no sample when it holds none."),
+    "dnewest": (b"morlith_directory_newest_file_time_seconds", b"Last-write time of the newest "
+                b"file beneath a directory that the operand names or matches, in seconds since "
+                b"1970-01-01 UTC; no sample when it holds none."),
+    "allocated": (b"morlith_operand_allocated_bytes", b"Bytes on the disk that the files the "
+                  b"operand covers take, as du counts them: blocks allocated, a file with several "
+                  b"hard links once; none on Windows."),
+    "oldest": (b"morlith_operand_oldest_file_time_seconds", b"Last-write time of the oldest file "
+               b"that the operand covers, in seconds since 1970-01-01 UTC; no sample when it "
+               b"covers none."),
+    "newest": (b"morlith_operand_newest_file_time_seconds", b"Last-write time of the newest file "
+               b"that the operand covers, in seconds since 1970-01-01 UTC; no sample when it "
+               b"covers none."),
+    "matches": (b"morlith_operand_matches", b"Entries that the operand names or matches, those "
+                b"without series of their own (past --max-files or --max-series) among them."),
     "error": (b"morlith_operand_lookup_error", b"1 when the operand could not be looked up whole "
               b"(a directory that cannot be listed or searched, an I/O error), else 0; the "
               b"operand has no other series then."),
@@ -663,23 +688,32 @@ def check_series(want, text):
     """None when the exposition `text` holds exactly the series that `want`
     gives, in its order, else why not. `want` is "@" followed by items
     separated by " ; ": "OPERAND > PATH = SIZE" a matched entry of that
-    size, "OPERAND > PATH /" a matched directory, "OPERAND = FILES/BYTES"
-    the operand's totals, "OPERAND !" its lookup error (and no other
-    series). Every match must have a last-write time."""
+    size, "OPERAND > PATH /" a matched directory ("OPERAND > PATH / F/B"
+    with the files and bytes of its own totals), "OPERAND = FILES/BYTES"
+    the operand's totals, "OPERAND # N" the entries it matched, "OPERAND !"
+    its lookup error (and no other series). Every match must have a
+    last-write time."""
     want = re.sub(r"\{rep:(\d+):([^}]*)\}", lambda m: m.group(2) * int(m.group(1)), want)
     items = [item.strip() for item in decode(want[1:]).split(b" ; ") if item.strip()]
-    sizes, updated, totals, errors = [], [], {}, []
+    sizes, updated, totals, errors, trees, matched = [], [], {}, [], [], {}
     for item in items:
         if b" > " in item:
             operand, _, rest = item.partition(b" > ")
             if rest.endswith(b" /"):
                 updated.append((operand, rest[:-2]))
+            elif b" / " in rest:
+                path, _, figures = rest.rpartition(b" / ")
+                updated.append((operand, path))
+                trees.append((operand, path, tuple(figures.decode().split("/"))))
             else:
                 path, _, size = rest.rpartition(b" = ")
                 sizes.append((operand, path, size.decode()))
                 updated.append((operand, path))
         elif item.endswith(b" !"):
             errors.append(item[:-2])
+        elif b" # " in item:
+            operand, _, n = item.rpartition(b" # ")
+            matched[operand] = n.decode()
         else:
             operand, _, figures = item.rpartition(b" = ")
             totals[operand] = tuple(figures.decode().split("/"))
@@ -688,6 +722,17 @@ def check_series(want, text):
     got_updated = [(o, f) for o, f, _ in got.get("morlith_file_updated_time_seconds", [])]
     got_totals = {o: (n, b) for (o, _, n), (_, _, b) in
                   zip(got.get("morlith_operand_files", []), got.get("morlith_operand_size_bytes", []))}
+    got_trees = {(o, f): (n, b) for (o, f, n), (_, _, b) in
+                 zip(got.get("morlith_directory_files", []),
+                     got.get("morlith_directory_size_bytes", []))}
+    for operand, path, figures in trees:
+        if got_trees.get((operand, path)) != figures:
+            return (f"totals of {path!r}: want {figures!r}, "
+                    f"got {got_trees.get((operand, path))!r}")
+    got_matched = {o: v for o, _, v in got.get("morlith_operand_matches", [])}
+    for operand, n in matched.items():
+        if got_matched.get(operand) != n:
+            return f"matches of {operand!r}: want {n}, got {got_matched.get(operand)!r}"
     error_series = got.get("morlith_operand_lookup_error", [])
     got_errors = [o for o, _, v in error_series if v == "1"]
     if {o for o, _, _ in error_series} != set(totals) | set(errors):

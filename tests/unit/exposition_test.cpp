@@ -67,14 +67,35 @@ const std::string SIZE = "[morlith_file_size_bytes]\n";
 const std::string CREATED = "[morlith_file_created_time_seconds]\n";
 const std::string UPDATED = "[morlith_file_updated_time_seconds]\n";
 const std::string ACCESSED = "[morlith_file_accessed_time_seconds]\n";
+const std::string DIR_FILES = "[morlith_directory_files]\n";
+const std::string DIR_BYTES = "[morlith_directory_size_bytes]\n";
+const std::string DIR_ALLOCATED = "[morlith_directory_allocated_bytes]\n";
+const std::string DIR_OLDEST = "[morlith_directory_oldest_file_time_seconds]\n";
+const std::string DIR_NEWEST = "[morlith_directory_newest_file_time_seconds]\n";
 const std::string FILES = "[morlith_operand_files]\n";
 const std::string BYTES = "[morlith_operand_size_bytes]\n";
+const std::string ALLOCATED = "[morlith_operand_allocated_bytes]\n";
+const std::string OLDEST = "[morlith_operand_oldest_file_time_seconds]\n";
+const std::string NEWEST = "[morlith_operand_newest_file_time_seconds]\n";
+const std::string MATCHES = "[morlith_operand_matches]\n";
 const std::string ERROR = "[morlith_operand_lookup_error]\n";
 
-file_report file(const char *path, std::uint64_t size, std::int64_t created, std::int64_t updated,
-                 std::int64_t accessed, bool directory = false)
+walk_totals totals(std::uint64_t files, std::uint64_t bytes, std::uint64_t allocated = 0,
+                   std::int64_t oldest = NO_TIME, std::int64_t newest = NO_TIME)
 {
-    return file_report{path, directory, size, created, updated, accessed};
+    return walk_totals{files, bytes, allocated, oldest, newest};
+}
+
+file_report file(const char *path, std::uint64_t size, std::int64_t created, std::int64_t updated,
+                 std::int64_t accessed)
+{
+    return file_report{path, false, size, created, updated, accessed, totals(0, 0)};
+}
+
+file_report directory(const char *path, std::int64_t created, std::int64_t updated,
+                      std::int64_t accessed, const walk_totals &beneath)
+{
+    return file_report{path, true, 0, created, updated, accessed, beneath};
 }
 
 TEST(write_exposition, families_grouped_with_their_samples)
@@ -82,63 +103,79 @@ TEST(write_exposition, families_grouped_with_their_samples)
     const operand_report reports[] = {
         {"logs/*.log",
          false,
-         3,
-         5368709130ULL,
+         2,
+         totals(3, 5368709130ULL, 8192, 2, 200),
          {file("logs/a.log", 5368709120ULL, 100, 200, 300), file("logs/b.log", 10, 1, 2, 3)}},
-        // Nothing matched: its totals are 0.
-        {"missing.log", false, 0, 0, {}},
-        // A directory has no size; a time not recorded has no sample.
-        {"/proc/sys", false, 0, 0, {file("/proc/sys", 0, NO_TIME, 400, 500, true)}},
+        // Nothing matched: its counts are 0, and it has no oldest or newest.
+        {"missing.log", false, 0, totals(0, 0), {}},
+        // A directory has no size but its totals; a time not recorded has
+        // no sample, nor have an empty directory's oldest and newest.
+        {"/srv/*",
+         false,
+         3,
+         totals(2, 70, 8192, 40, 50),
+         {directory("/srv/a", NO_TIME, 400, 500, totals(2, 70, 8192, 40, 50)),
+          directory("/srv/b", 1, 2, 3, totals(0, 0))}},
         // A lookup that failed has its error and nothing else.
-        {"sealed/*", true, 0, 0, {}},
-        {"q\"\\\n\xFF", false, 1, 7, {file("q\"\\\n\xFF", 7, 10, 20, 30)}},
+        {"sealed/*", true, 4, totals(0, 0), {}},
+        {"q\"\\\n\xFF", false, 1, totals(1, 7, 4096, 20, 20), {file("q\"\\\n\xFF", 7, 10, 20, 30)}},
     };
     const std::string q = "q\\\"\\\\\\n\xEF\xBF\xBD";
-    EXPECT_EQ(exposition_of(reports, 5),
-              SIZE +
-                  "morlith_file_size_bytes{operand=\"logs/*.log\",file=\"logs/a.log\"} "
-                  "5368709120\n"
-                  "morlith_file_size_bytes{operand=\"logs/*.log\",file=\"logs/b.log\"} 10\n"
-                  "morlith_file_size_bytes{operand=\"" +
-                  q + "\",file=\"" + q + "\"} 7\n" + CREATED +
-                  "morlith_file_created_time_seconds{operand=\"logs/*.log\",file=\"logs/a.log\"} "
-                  "100\n"
-                  "morlith_file_created_time_seconds{operand=\"logs/*.log\",file=\"logs/b.log\"} "
-                  "1\n"
-                  "morlith_file_created_time_seconds{operand=\"" +
-                  q + "\",file=\"" + q + "\"} 10\n" + UPDATED +
-                  "morlith_file_updated_time_seconds{operand=\"logs/*.log\",file=\"logs/a.log\"} "
-                  "200\n"
-                  "morlith_file_updated_time_seconds{operand=\"logs/*.log\",file=\"logs/b.log\"} "
-                  "2\n"
-                  "morlith_file_updated_time_seconds{operand=\"/proc/sys\",file=\"/proc/sys\"} "
-                  "400\n"
-                  "morlith_file_updated_time_seconds{operand=\"" +
-                  q + "\",file=\"" + q + "\"} 20\n" + ACCESSED +
-                  "morlith_file_accessed_time_seconds{operand=\"logs/*.log\",file=\"logs/a.log\"} "
-                  "300\n"
-                  "morlith_file_accessed_time_seconds{operand=\"logs/*.log\",file=\"logs/b.log\"} "
-                  "3\n"
-                  "morlith_file_accessed_time_seconds{operand=\"/proc/sys\",file=\"/proc/sys\"} "
-                  "500\n"
-                  "morlith_file_accessed_time_seconds{operand=\"" +
-                  q + "\",file=\"" + q + "\"} 30\n" + FILES +
-                  "morlith_operand_files{operand=\"logs/*.log\"} 3\n"
-                  "morlith_operand_files{operand=\"missing.log\"} 0\n"
-                  "morlith_operand_files{operand=\"/proc/sys\"} 0\n"
-                  "morlith_operand_files{operand=\"" +
-                  q + "\"} 1\n" + BYTES +
-                  "morlith_operand_size_bytes{operand=\"logs/*.log\"} 5368709130\n"
-                  "morlith_operand_size_bytes{operand=\"missing.log\"} 0\n"
-                  "morlith_operand_size_bytes{operand=\"/proc/sys\"} 0\n"
-                  "morlith_operand_size_bytes{operand=\"" +
-                  q + "\"} 7\n" + ERROR +
-                  "morlith_operand_lookup_error{operand=\"logs/*.log\"} 0\n"
-                  "morlith_operand_lookup_error{operand=\"missing.log\"} 0\n"
-                  "morlith_operand_lookup_error{operand=\"/proc/sys\"} 0\n"
-                  "morlith_operand_lookup_error{operand=\"sealed/*\"} 1\n"
-                  "morlith_operand_lookup_error{operand=\"" +
-                  q + "\"} 0\n");
+    const std::string a = "{operand=\"logs/*.log\",file=\"logs/a.log\"} ";
+    const std::string b = "{operand=\"logs/*.log\",file=\"logs/b.log\"} ";
+    const std::string sa = "{operand=\"/srv/*\",file=\"/srv/a\"} ";
+    const std::string sb = "{operand=\"/srv/*\",file=\"/srv/b\"} ";
+    const std::string qq = "{operand=\"" + q + "\",file=\"" + q + "\"} ";
+    const std::string ol = "{operand=\"logs/*.log\"} ";
+    const std::string om = "{operand=\"missing.log\"} ";
+    const std::string os = "{operand=\"/srv/*\"} ";
+    const std::string oq = "{operand=\"" + q + "\"} ";
+    EXPECT_EQ(
+        exposition_of(reports, 5),
+        SIZE + "morlith_file_size_bytes" + a + "5368709120\n" + "morlith_file_size_bytes" + b +
+            "10\n" + "morlith_file_size_bytes" + qq + "7\n" + CREATED +
+            "morlith_file_created_time_seconds" + a + "100\n" +
+            "morlith_file_created_time_seconds" + b + "1\n" + "morlith_file_created_time_seconds" +
+            sb + "1\n" + "morlith_file_created_time_seconds" + qq + "10\n" + UPDATED +
+            "morlith_file_updated_time_seconds" + a + "200\n" +
+            "morlith_file_updated_time_seconds" + b + "2\n" + "morlith_file_updated_time_seconds" +
+            sa + "400\n" + "morlith_file_updated_time_seconds" + sb + "2\n" +
+            "morlith_file_updated_time_seconds" + qq + "20\n" + ACCESSED +
+            "morlith_file_accessed_time_seconds" + a + "300\n" +
+            "morlith_file_accessed_time_seconds" + b + "3\n" +
+            "morlith_file_accessed_time_seconds" + sa + "500\n" +
+            "morlith_file_accessed_time_seconds" + sb + "3\n" +
+            "morlith_file_accessed_time_seconds" + qq + "30\n" + DIR_FILES +
+            "morlith_directory_files" + sa + "2\n" + "morlith_directory_files" + sb + "0\n" +
+            DIR_BYTES + "morlith_directory_size_bytes" + sa + "70\n" +
+            "morlith_directory_size_bytes" + sb + "0\n" + DIR_ALLOCATED +
+            "morlith_directory_allocated_bytes" + sa + "8192\n" +
+            "morlith_directory_allocated_bytes" + sb + "0\n" + DIR_OLDEST +
+            "morlith_directory_oldest_file_time_seconds" + sa + "40\n" + DIR_NEWEST +
+            "morlith_directory_newest_file_time_seconds" + sa + "50\n" + FILES +
+            "morlith_operand_files" + ol + "3\n" + "morlith_operand_files" + om + "0\n" +
+            "morlith_operand_files" + os + "2\n" + "morlith_operand_files" + oq + "1\n" + BYTES +
+            "morlith_operand_size_bytes" + ol + "5368709130\n" + "morlith_operand_size_bytes" + om +
+            "0\n" + "morlith_operand_size_bytes" + os + "70\n" + "morlith_operand_size_bytes" + oq +
+            "7\n" + ALLOCATED + "morlith_operand_allocated_bytes" + ol + "8192\n" +
+            "morlith_operand_allocated_bytes" + om + "0\n" + "morlith_operand_allocated_bytes" +
+            os + "8192\n" + "morlith_operand_allocated_bytes" + oq + "4096\n" + OLDEST +
+            "morlith_operand_oldest_file_time_seconds" + ol + "2\n" +
+            "morlith_operand_oldest_file_time_seconds" + os + "40\n" +
+            "morlith_operand_oldest_file_time_seconds" + oq + "20\n" + NEWEST +
+            "morlith_operand_newest_file_time_seconds" + ol + "200\n" +
+            "morlith_operand_newest_file_time_seconds" + os + "50\n" +
+            "morlith_operand_newest_file_time_seconds" + oq + "20\n" + MATCHES +
+            "morlith_operand_matches" + ol + "2\n" + "morlith_operand_matches" + om + "0\n" +
+            "morlith_operand_matches" + os + "3\n" + "morlith_operand_matches" + oq + "1\n" +
+            ERROR + "morlith_operand_lookup_error" + ol + "0\n" + "morlith_operand_lookup_error" +
+            om + "0\n" + "morlith_operand_lookup_error" + os + "0\n" +
+            "morlith_operand_lookup_error{operand=\"sealed/*\"} 1\n" +
+            "morlith_operand_lookup_error" + oq + "0\n");
+    // What the budget counts of each: what the exposition gives it.
+    EXPECT_EQ(file_series(reports[0].matches[0]), 4U);
+    EXPECT_EQ(file_series(reports[2].matches[0]), 2U + 5U);
+    EXPECT_EQ(file_series(reports[2].matches[1]), 3U + 3U);
 }
 
 TEST(write_exposition, one_series_per_label_set_and_every_family_announced)
@@ -147,11 +184,15 @@ TEST(write_exposition, one_series_per_label_set_and_every_family_announced)
     // same label value: each is reported once, by its first report; so is a
     // match whose path gives the label value of an earlier one.
     const operand_report reports[] = {
-        {"a.log", false, 1, 1, {file("a.log", 1, 1, 1, 1)}},
-        {"a.log", false, 2, 2, {file("a.log", 2, 2, 2, 2)}},
-        {"\xFE", false, 0, 0, {}},
-        {"\xFF", false, 3, 3, {file("b", 3, 3, 3, 3)}},
-        {"bad*", false, 6, 9, {file("bad\xFE", 4, 4, 4, 4), file("bad\xFF", 5, 5, 5, 5)}},
+        {"a.log", false, 1, totals(1, 1), {file("a.log", 1, 1, 1, 1)}},
+        {"a.log", false, 1, totals(2, 2), {file("a.log", 2, 2, 2, 2)}},
+        {"\xFE", false, 0, totals(0, 0), {}},
+        {"\xFF", false, 1, totals(3, 3), {file("b", 3, 3, 3, 3)}},
+        {"bad*",
+         false,
+         20,
+         totals(6, 9),
+         {file("bad\xFE", 4, 4, 4, 4), file("bad\xFF", 5, 5, 5, 5)}},
     };
     const std::string text = exposition_of(reports, 5);
     EXPECT_NE(text.find("morlith_file_size_bytes{operand=\"a.log\",file=\"a.log\"} 1\n"),
@@ -163,8 +204,10 @@ TEST(write_exposition, one_series_per_label_set_and_every_family_announced)
     EXPECT_EQ(text.find("} 5\n"), std::string::npos) << text;
 
     // No operand at all: every family still has its HELP and TYPE.
-    EXPECT_EQ(exposition_of(nullptr, 0),
-              SIZE + CREATED + UPDATED + ACCESSED + FILES + BYTES + ERROR);
+    EXPECT_EQ(exposition_of(nullptr, 0), SIZE + CREATED + UPDATED + ACCESSED + DIR_FILES +
+                                             DIR_BYTES + DIR_ALLOCATED + DIR_OLDEST + DIR_NEWEST +
+                                             FILES + BYTES + ALLOCATED + OLDEST + NEWEST + MATCHES +
+                                             ERROR);
 }
 
 } // namespace
