@@ -679,7 +679,7 @@ void advance(const walk_state &s, const walk_states &states, const listed_entry 
 
 // Puts the entry `e` of the directory on top where it goes: a subdirectory
 // to enter, a file to count, a match to move to (true, as walk->match).
-bool process_entry(operand_walk *walk, const listed_entry &e)
+[[gnu::flatten]] bool process_entry(operand_walk *walk, const listed_entry &e)
 {
     walk_state &s = *walk->state;
     walk_frame &f = s.frames.back();
