@@ -157,6 +157,18 @@ int open_directory(directory_handle parent, const std::string &path, const char 
 
 void close_directory(directory_handle *dir);
 
+// Opens again, for a walk on several threads, the directory whose path
+// beneath the walk's first directory `root` is `below` (components that the
+// walk added, each followed by a separator), and checks that it is the
+// directory (`device`, `inode`) it was when the walk found it: a link put
+// on the way since then leads elsewhere and is no such directory. Fills
+// `*dir` with a handle that names can be looked up and directories opened
+// in; returns 0, ENOENT where the directory has changed or gone, or the
+// errno value. On Windows, where a directory is its path, there is nothing
+// to open.
+int reopen_beneath(directory_handle root, const std::string &below, std::uint64_t device,
+                   std::uint64_t inode, directory_handle *dir);
+
 // Looks up `name` in `dir` (whose path is `path`), following a link when
 // `follow` is true, and fills `*info`; on Windows also `*stored` with the
 // name as the file system stores it. Returns 0 or the errno value.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -111,6 +112,45 @@ void close_directory(directory_handle *dir)
         close(fd_of(*dir));
         *dir = NO_HANDLE;
     }
+}
+
+int reopen_beneath(directory_handle root, const std::string &below, std::uint64_t device,
+                   std::uint64_t inode, directory_handle *dir)
+{
+    // The kernel takes a path of PATH_MAX bytes at most: a longer one is
+    // opened a part at a time, each part ending at a separator.
+    int at = fd_of(root);
+    int fd = -1;
+    std::size_t start = 0;
+    while (start < below.size() || fd < 0) {
+        std::size_t end = below.size();
+        if (end - start >= PATH_MAX) {
+            end = below.rfind('/', start + PATH_MAX - 2);
+            if (end == std::string::npos || end < start) {
+                return ENAMETOOLONG;
+            }
+            ++end;
+        }
+        const std::string part = start == end ? std::string(".") : below.substr(start, end - start);
+        const int next = openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int error = errno;
+        if (fd >= 0) {
+            close(fd);
+        }
+        if (next < 0) {
+            return error;
+        }
+        fd = next;
+        at = fd;
+        start = end;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_dev != device || st.st_ino != inode) {
+        close(fd);
+        return ENOENT;
+    }
+    *dir = fd;
+    return 0;
 }
 
 int look_up(directory_handle dir, const std::string & /*path*/, const char *name, bool follow,

@@ -108,6 +108,13 @@ void close_directory(directory_handle *dir)
     *dir = NO_HANDLE;
 }
 
+int reopen_beneath(directory_handle /*root*/, const std::string & /*below*/,
+                   std::uint64_t /*device*/, std::uint64_t /*inode*/, directory_handle *dir)
+{
+    *dir = NO_HANDLE;
+    return 0;
+}
+
 int look_up(directory_handle /*dir*/, const std::string &path, const char *name, bool follow,
             entry_info *info, std::string *stored)
 {

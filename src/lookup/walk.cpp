@@ -10,12 +10,25 @@
 // with several of them still to match (for "**/x/x", a directory named x
 // may be the first x or the second), and it is entered once with all of
 // them, so that no file beneath it is counted twice.
+//
+// On several threads the same loop lists one directory at a time in each:
+// a directory found is a node that a thread takes from a shared stack,
+// lists as the loop on one thread lists its top frame, and leaves its
+// subdirectories on the stack as nodes of their own; a node is done once
+// its listing and all its subdirectories are, and its totals then flow to
+// the node above it, as a frame's do when it is left.
 #include "walk.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -85,6 +98,8 @@ struct walk_frame {
     std::int64_t created;
     std::int64_t updated;
     std::int64_t accessed;
+    // Its depth below the walk's first directory, which is at 0.
+    std::size_t depth;
 };
 
 // A subdirectory that the walk has still to enter, with its name at
@@ -113,7 +128,78 @@ struct file_id_hash {
     }
 };
 
+// A directory of a walk on several threads, from when it is found until it
+// and everything beneath it is done.
+struct walk_node {
+    walk_node *parent;
+    // The nodes alive, linked, so that a walk that stops frees them all.
+    walk_node *prev_alive;
+    walk_node *next_alive;
+    // Its own number: a thread that keeps a directory open knows it by it.
+    std::uint64_t id;
+    // How it was reached, its name, its path (its separator included), and
+    // its depth.
+    walk_pending how;
+    std::string name;
+    std::string path;
+    std::size_t depth;
+    // Once opened: what it is, and how it counts.
+    bool opened;
+    std::uint64_t device;
+    std::uint64_t inode;
+    std::int64_t created;
+    std::int64_t updated;
+    std::int64_t accessed;
+    bool via_link;
+    bool inherited;
+    bool covered;
+    bool matched;
+    // The files beneath it: its own, and its subdirectories' once done.
+    walk_totals totals;
+    // Its own listing and its subdirectories not yet done.
+    std::size_t outstanding;
+};
+
+// The matches that a thread hands to the caller at once, and the most that
+// wait for it.
+constexpr std::size_t MATCH_BATCH = 64;
+constexpr std::size_t MATCHES_WAITING = 4096;
+
 } // namespace
+
+// What the threads of a walk share. `mutex` guards the stack of nodes, the
+// nodes' counts and totals, the failure and the operand's totals;
+// `match_mutex` the matches on their way to the caller and the count of
+// threads running; `linked_mutex` the files with other links.
+struct walk_shared {
+    std::mutex mutex;
+    std::condition_variable work;
+    std::vector<walk_node *> stack;
+    walk_node *alive = nullptr;
+    std::uint64_t next_id = 0;
+    // The first directory, open for the walk's whole length, and its path.
+    directory_handle root = NO_HANDLE;
+    std::string root_path;
+    bool done = false;
+    std::atomic<bool> stop{false};
+    bool failed = false;
+    lookup_failure failure{};
+    std::string failed_name;
+    walk_totals totals{};
+
+    std::mutex match_mutex;
+    std::condition_variable matches_ready;
+    std::condition_variable room;
+    std::deque<walk_match> matches;
+    std::size_t running = 0;
+
+    std::mutex linked_mutex;
+    std::unordered_set<file_id, file_id_hash> linked;
+
+    // The threads, and how many the walk asked for.
+    std::vector<std::thread> threads;
+    std::size_t jobs = 0;
+};
 
 struct walk_state {
     const char *operand;
@@ -152,6 +238,13 @@ struct walk_state {
     // A name taken off the list, and the path a failure names.
     std::string name;
     std::string failed;
+    // The threads that list directories, and what they share (none for a
+    // walk on one thread); the matches that the caller has taken from them
+    // and not yet moved to.
+    std::size_t jobs;
+    walk_shared *shared;
+    std::deque<walk_match> taken;
+    bool joined;
 };
 
 namespace {
@@ -190,6 +283,19 @@ bool fail(operand_walk *walk, const char *action, std::string path, int error)
     s.failed = std::move(path);
     walk->result = LOOKUP_FAILED;
     walk->failure = lookup_failure{action, s.failed.data(), s.failed.size(), error, 0, 0, false};
+    return false;
+}
+
+// Fails the walk for want of memory, which is no directory's: it names the
+// operand, in room that walk_begin set aside, so that the failure itself
+// needs none.
+bool fail_for_memory(operand_walk *walk)
+{
+    walk_state &s = *walk->state;
+    s.failed.assign(s.operand, s.operand_len);
+    walk->result = LOOKUP_FAILED;
+    walk->failure =
+        lookup_failure{"look up", s.failed.data(), s.failed.size(), ENOMEM, 0, 0, false};
     return false;
 }
 
@@ -251,6 +357,10 @@ file_figures figures_of(const entry_info &info)
 // not pay for the set's code.
 [[gnu::noinline]] bool counted_before(walk_state *s, const file_figures &file)
 {
+    if (s->shared != nullptr) {
+        const std::lock_guard<std::mutex> lock(s->shared->linked_mutex);
+        return !s->shared->linked.insert(file_id{file.device, file.inode}).second;
+    }
     return !s->linked.insert(file_id{file.device, file.inode}).second;
 }
 
@@ -421,7 +531,7 @@ void reopen_below_top(walk_state *s)
 // separator, "." for the current directory, or the operand as given.
 std::string directory_path(const walk_state &s, const walk_frame &f)
 {
-    if (s.plain && s.frames.size() == 1) {
+    if (s.plain && f.depth == 0) {
         return s.spelled;
     }
     std::string path(s.path, 0, f.path_len);
@@ -462,6 +572,7 @@ bool push_frame(walk_state *s, directory_handle dir, const entry_info &info, std
     f.created = info.created;
     f.updated = info.updated;
     f.accessed = info.accessed;
+    f.depth = s->frames.size();
     s->frames.push_back(f);
     s->match_in_top = false;
     ++s->open_handles;
@@ -478,7 +589,7 @@ bool start_frame(operand_walk *walk)
     walk_state &s = *walk->state;
     const walk_frame &f = s.frames.back();
     // The bottom frame is at depth 0, and its entries at depth 1.
-    if ((!f.covered && f.states.mask == 0) || s.frames.size() > s.max_depth) {
+    if ((!f.covered && f.states.mask == 0) || f.depth >= s.max_depth) {
         return false;
     }
     if (!f.covered && literal_only(s, f.states)) {
@@ -665,7 +776,7 @@ void advance(const walk_state &s, const walk_states &states, const listed_entry 
     }
     if (kind == KIND_DIRECTORY) {
         // One whose entries lie past the deepest level is not entered.
-        if (s.frames.size() >= s.max_depth) {
+        if (f.depth + 1 >= s.max_depth) {
             return false;
         }
         s.pending.push_back(walk_pending{s.pending_names.size(), e.len, walk_states{0, 0}, true,
@@ -801,6 +912,545 @@ bool list_on(operand_walk *walk)
     return false;
 }
 
+// The walk on several threads.
+
+// A thread's own part of a walk on several threads.
+struct walk_worker {
+    // Its own state, with the walk's settings, and its own record of the
+    // match it moved to, its totals outside any counted directory and its
+    // failure.
+    walk_state state;
+    operand_walk walk;
+    // The matches it has found and not yet handed over.
+    std::vector<walk_match> outbox;
+    // The directory it listed last, kept open (and its node's number): the
+    // subdirectories it left on the stack are likely its next, and are
+    // opened in it without opening it again.
+    std::uint64_t kept_id;
+    directory_handle kept;
+};
+
+// The path of the node `n` as its match names it (directory_path's).
+std::string node_path(const walk_state &s, const walk_node &n)
+{
+    if (s.plain && n.depth == 0) {
+        return s.spelled;
+    }
+    std::string path = n.path;
+    if (path.size() > 1 && is_separator(path.back())) {
+        path.pop_back();
+    }
+    return path.empty() ? std::string(".") : path;
+}
+
+void link_alive(walk_shared *sh, walk_node *n)
+{
+    n->prev_alive = nullptr;
+    n->next_alive = sh->alive;
+    if (sh->alive != nullptr) {
+        sh->alive->prev_alive = n;
+    }
+    sh->alive = n;
+}
+
+void free_node(walk_shared *sh, walk_node *n)
+{
+    if (n->prev_alive != nullptr) {
+        n->prev_alive->next_alive = n->next_alive;
+    } else {
+        sh->alive = n->next_alive;
+    }
+    if (n->next_alive != nullptr) {
+        n->next_alive->prev_alive = n->prev_alive;
+    }
+    delete n;
+}
+
+// A node for the subdirectory `p`, named `name`, of `parent`; under the
+// shared mutex.
+walk_node *new_node(walk_shared *sh, const walk_state &s, walk_node *parent, const walk_pending &p,
+                    const char *name, std::size_t len)
+{
+    auto node = std::make_unique<walk_node>();
+    node->parent = parent;
+    node->id = ++sh->next_id;
+    node->how = p;
+    node->name.assign(name, len);
+    node->path.reserve(parent->path.size() + len + 1);
+    node->path = parent->path;
+    node->path.append(name, len);
+    node->path += s.separator;
+    node->depth = parent->depth + 1;
+    node->totals = no_totals();
+    node->outstanding = 1;
+    link_alive(sh, node.get());
+    return node.release();
+}
+
+// Stops the walk's threads: each ends at its next step, and no thread or
+// caller waits for another any more.
+void stop_walk(walk_shared *sh)
+{
+    sh->stop = true;
+    {
+        const std::lock_guard<std::mutex> lock(sh->mutex);
+    }
+    sh->work.notify_all();
+    {
+        const std::lock_guard<std::mutex> lock(sh->match_mutex);
+    }
+    sh->room.notify_all();
+    sh->matches_ready.notify_all();
+}
+
+// Hands the matches in `outbox` to the caller, waiting while too many wait
+// for it; false once the walk has stopped.
+bool hand_over(walk_shared *sh, std::vector<walk_match> *outbox)
+{
+    if (outbox->empty()) {
+        return true;
+    }
+    std::unique_lock<std::mutex> lock(sh->match_mutex);
+    sh->room.wait(lock, [sh] { return sh->matches.size() < MATCHES_WAITING || sh->stop; });
+    if (sh->stop) {
+        outbox->clear();
+        return false;
+    }
+    for (walk_match &m : *outbox) {
+        sh->matches.push_back(std::move(m));
+    }
+    outbox->clear();
+    lock.unlock();
+    sh->matches_ready.notify_one();
+    return true;
+}
+
+// Takes the failure of `w`, the first of the walk's, for the caller; under
+// the shared mutex. Its name is copied into room set aside for the
+// operand's, and where it is longer and no memory is left, the failure is
+// the want of memory, which names the operand.
+void note_failure(walk_shared *sh, const walk_state &s, const operand_walk &w)
+{
+    if (sh->failed) {
+        return;
+    }
+    sh->failed = true;
+    sh->failure = w.failure;
+    try {
+        sh->failed_name.assign(w.failure.name, w.failure.name_len);
+    } catch (const std::exception &) {
+        sh->failure = lookup_failure{"look up", nullptr, 0, ENOMEM, 0, 0, false};
+        sh->failed_name.assign(s.operand, s.operand_len);
+    }
+}
+
+// One step of the node `n` done: once its listing and its subdirectories
+// all are, it is done, its totals go where a frame's go when it is left, a
+// matched one goes to `outbox`, and its parent is a step nearer done; under
+// the shared mutex.
+void complete(const walk_state &s, walk_shared *sh, walk_node *n, std::vector<walk_match> *outbox)
+{
+    while (n != nullptr && --n->outstanding == 0) {
+        walk_node *parent = n->parent;
+        if (n->opened && n->matched) {
+            walk_match m{};
+            m.path = node_path(s, *n);
+            m.directory = true;
+            m.size = 0;
+            m.created = n->created;
+            m.updated = n->updated;
+            m.accessed = n->accessed;
+            m.totals = n->totals;
+            outbox->push_back(std::move(m));
+        }
+        if (parent != nullptr && n->inherited) {
+            add_totals(&parent->totals, n->totals);
+        } else if (n->covered) {
+            add_totals(&sh->totals, n->totals);
+        }
+        if (parent == nullptr) {
+            sh->done = true;
+        }
+        free_node(sh, n);
+        n = parent;
+    }
+}
+
+// Opens the node `n` on the worker `wk` from its parent, which is opened
+// again from the walk's first directory unless the worker has it open, as
+// enter_next opens a subdirectory; false where it is not to be listed (it
+// vanished, is a directory above it again, or failed the walk).
+bool open_node(walk_worker *wk, walk_node *n, directory_handle *dir)
+{
+    walk_state &s = wk->state;
+    operand_walk *w = &wk->walk;
+    walk_shared *sh = s.shared;
+    walk_node *p = n->parent;
+    directory_handle parent = sh->root;
+    if (p->parent != nullptr) {
+        if (wk->kept_id != p->id) {
+            close_directory(&wk->kept);
+            wk->kept_id = 0;
+            const int error = reopen_beneath(sh->root, p->path.substr(sh->root_path.size()),
+                                             p->device, p->inode, &wk->kept);
+            if (error != 0) {
+                return !means_absence(error) && fail(w, "list", p->path, error);
+            }
+            wk->kept_id = p->id;
+        }
+        parent = wk->kept;
+    }
+    s.path = p->path;
+    const bool listed = n->how.counted || n->how.matched || !literal_only(s, n->how.states);
+    entry_info info{};
+    bool via_link = false;
+    bool refused = false;
+    std::uint32_t owner = 0;
+    const int error = enter_directory(&s, parent, n->name.c_str(), n->how.kind, n->how.follow,
+                                      listed, dir, &info, &via_link, &refused, &owner);
+    if (refused) {
+        return refuse_link(w, s.path + n->name, owner, info);
+    }
+    if (error != 0) {
+        return !means_absence(error) && fail(w, "list", s.path + n->name + s.separator, error);
+    }
+    for (const walk_node *a = p; a != nullptr; a = a->parent) {
+        if (info.inode != 0 && a->inode == info.inode && a->device == info.device) {
+            close_directory(dir);
+            return false;
+        }
+    }
+    n->opened = true;
+    n->device = info.device;
+    n->inode = info.inode;
+    n->created = info.created;
+    n->updated = info.updated;
+    n->accessed = info.accessed;
+    n->via_link = via_link;
+    n->inherited = n->how.counted && !via_link && info.device == p->device;
+    n->matched = n->how.matched || ends_in_recursion(s, n->how.states);
+    n->covered = n->inherited || n->matched;
+    return true;
+}
+
+// Lists the node `n` on the worker `wk` as the loop on one thread lists
+// its top frame: its subdirectories stay in the worker's list, its files'
+// totals in the frame, its matches go to the worker's outbox.
+void list_node(walk_worker *wk, walk_node *n)
+{
+    walk_state &s = wk->state;
+    operand_walk *w = &wk->walk;
+    walk_shared *sh = s.shared;
+    s.frames.clear();
+    s.pending.clear();
+    s.pending_names.clear();
+    s.match_in_top = false;
+    directory_handle dir = sh->root;
+    if (n->parent != nullptr && !open_node(wk, n, &dir)) {
+        return;
+    }
+    walk_frame f{};
+    f.handle = dir;
+    f.path_len = n->path.size();
+    f.name_len = n->name.size();
+    f.device = n->device;
+    f.inode = n->inode;
+    f.states = n->how.states;
+    f.covered = n->covered;
+    f.inherited = n->inherited;
+    f.matched = n->matched;
+    f.via_link = n->via_link;
+    f.totals = no_totals();
+    f.created = n->created;
+    f.updated = n->updated;
+    f.accessed = n->accessed;
+    f.depth = n->depth;
+    s.frames.push_back(f);
+    s.path = n->path;
+    bool match = start_frame(w);
+    for (;;) {
+        if (match) {
+            wk->outbox.push_back(w->match);
+            if (wk->outbox.size() >= MATCH_BATCH && !hand_over(sh, &wk->outbox)) {
+                break;
+            }
+        }
+        if (!s.listing_open || w->result == LOOKUP_FAILED || sh->stop) {
+            break;
+        }
+        match = list_on(w);
+    }
+    if (s.listing_open) {
+        s.listing_open = false;
+        list_end(s.listing);
+    }
+    if (n->parent != nullptr) {
+        close_directory(&wk->kept);
+        wk->kept = dir;
+        wk->kept_id = n->id;
+    }
+}
+
+// Ends the worker's turn on the node `n`: its subdirectories become nodes
+// on the stack, its files' totals its own, and it is a step nearer done; a
+// failure stops the walk.
+void finish_node(walk_worker *wk, walk_node *n)
+{
+    walk_state &s = wk->state;
+    walk_shared *sh = s.shared;
+    const bool failed = wk->walk.result == LOOKUP_FAILED;
+    bool done = false;
+    {
+        const std::lock_guard<std::mutex> lock(sh->mutex);
+        if (failed) {
+            note_failure(sh, s, wk->walk);
+        } else if (!sh->stop) {
+            if (!s.frames.empty()) {
+                add_totals(&n->totals, s.frames.back().totals);
+            }
+            for (const walk_pending &p : s.pending) {
+                sh->stack.push_back(
+                    new_node(sh, s, n, p, s.pending_names.data() + p.name_at, p.name_len));
+                ++n->outstanding;
+            }
+            complete(s, sh, n, &wk->outbox);
+            done = sh->done;
+        }
+    }
+    // A thread waits for each subdirectory left on the stack (this one
+    // takes the next itself), and all of them for the end.
+    if (failed) {
+        stop_walk(sh);
+    } else if (done) {
+        sh->work.notify_all();
+    } else {
+        for (std::size_t i = 1; i < s.pending.size() && i < sh->jobs; ++i) {
+            sh->work.notify_one();
+        }
+    }
+    s.frames.clear();
+    s.pending.clear();
+    s.pending_names.clear();
+}
+
+// A thread of the walk: takes nodes from the stack and lists them until
+// the walk is done or stops. Nothing escapes it: out of memory, it fails
+// the walk.
+void run_worker(const walk_state *walk_settings)
+{
+    walk_shared *sh = walk_settings->shared;
+    walk_worker wk{};
+    wk.kept = NO_HANDLE;
+    wk.walk.result = ENTRY_ABSENT;
+    wk.walk.totals = no_totals();
+    wk.walk.state = &wk.state;
+    walk_state &s = wk.state;
+    bool out_of_memory = false;
+    try {
+        s.operand = walk_settings->operand;
+        s.operand_len = walk_settings->operand_len;
+        s.separator = walk_settings->separator;
+        s.privileged = walk_settings->privileged;
+        s.excludes = walk_settings->excludes;
+        s.max_depth = walk_settings->max_depth;
+        s.components = walk_settings->components;
+        s.recursion = walk_settings->recursion;
+        s.plain = walk_settings->plain;
+        s.spelled = walk_settings->spelled;
+        s.shared = sh;
+        s.jobs = 1;
+        s.failed.reserve(s.operand_len);
+        s.listing = new_listing();
+        if (s.listing == nullptr) {
+            throw std::bad_alloc();
+        }
+        for (;;) {
+            walk_node *n = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(sh->mutex);
+                sh->work.wait(lock, [sh] { return sh->stop || sh->done || !sh->stack.empty(); });
+                if (sh->stop || sh->stack.empty()) {
+                    break;
+                }
+                n = sh->stack.back();
+                sh->stack.pop_back();
+            }
+            list_node(&wk, n);
+            finish_node(&wk, n);
+            if (wk.outbox.size() >= MATCH_BATCH) {
+                hand_over(sh, &wk.outbox);
+            }
+        }
+        hand_over(sh, &wk.outbox);
+    } catch (const std::exception &) {
+        out_of_memory = true;
+        const std::lock_guard<std::mutex> lock(sh->mutex);
+        try {
+            if (wk.walk.result != LOOKUP_FAILED) {
+                fail_for_memory(&wk.walk);
+            }
+            note_failure(sh, s, wk.walk);
+        } catch (const std::exception &) {
+            // Not even the operand's name could be copied: the caller names it.
+            if (!sh->failed) {
+                sh->failed = true;
+                sh->failure = lookup_failure{"look up", nullptr, 0, ENOMEM, 0, 0, false};
+            }
+        }
+    }
+    if (out_of_memory) {
+        stop_walk(sh);
+    }
+    if (s.listing_open) {
+        list_end(s.listing);
+    }
+    free_listing(s.listing);
+    close_directory(&wk.kept);
+    {
+        const std::lock_guard<std::mutex> lock(sh->mutex);
+        add_totals(&sh->totals, wk.walk.totals);
+    }
+    {
+        const std::lock_guard<std::mutex> lock(sh->match_mutex);
+        --sh->running;
+    }
+    sh->matches_ready.notify_all();
+}
+
+// Hands the directory on top, the walk's first, to threads that list it and
+// everything beneath it; false, with nothing changed, where no thread could
+// be started.
+bool start_threads(operand_walk *walk)
+{
+    walk_state &s = *walk->state;
+    const walk_frame &f = s.frames.back();
+    auto sh = std::make_unique<walk_shared>();
+    auto root = std::make_unique<walk_node>();
+    root->id = ++sh->next_id;
+    root->how = walk_pending{0, 0, f.states, false, f.matched, false, KIND_DIRECTORY};
+    root->path = s.path;
+    root->opened = true;
+    root->device = f.device;
+    root->inode = f.inode;
+    root->created = f.created;
+    root->updated = f.updated;
+    root->accessed = f.accessed;
+    root->via_link = f.via_link;
+    root->covered = f.covered;
+    root->matched = f.matched;
+    root->totals = no_totals();
+    root->outstanding = 1;
+    sh->totals = no_totals();
+    sh->failed_name.reserve(s.operand_len);
+    sh->jobs = s.jobs;
+    sh->root = f.handle;
+    sh->root_path = s.path;
+    sh->stack.push_back(root.get());
+    link_alive(sh.get(), root.release());
+    s.shared = sh.get();
+    for (std::size_t i = 0; i < s.jobs; ++i) {
+        {
+            const std::lock_guard<std::mutex> lock(sh->match_mutex);
+            ++sh->running;
+        }
+        try {
+            sh->threads.emplace_back(run_worker, &s);
+        } catch (const std::exception &) {
+            const std::lock_guard<std::mutex> lock(sh->match_mutex);
+            --sh->running;
+            break;
+        }
+    }
+    if (sh->threads.empty()) {
+        free_node(sh.get(), sh->alive);
+        s.shared = nullptr;
+        return false;
+    }
+    // The first directory is the threads' now, and closed at walk_end.
+    s.frames.pop_back();
+    --s.open_handles;
+    sh.release();
+    return true;
+}
+
+// Starts on the walk's first directory: on threads where the walk has
+// several and can start them, else on this one.
+void start_walk(operand_walk *walk)
+{
+    walk_state &s = *walk->state;
+    if (s.jobs > 1 && s.frames.size() == 1 && start_threads(walk)) {
+        return;
+    }
+    start_frame(walk);
+}
+
+// Waits for the threads to end, and takes the walk's outcome from them.
+void join_threads(operand_walk *walk)
+{
+    walk_state &s = *walk->state;
+    walk_shared *sh = s.shared;
+    for (std::thread &t : sh->threads) {
+        t.join();
+    }
+    sh->threads.clear();
+    s.joined = true;
+    s.taken.clear();
+    if (sh->failed) {
+        s.failed =
+            sh->failed_name.empty() ? std::string(s.operand, s.operand_len) : sh->failed_name;
+        walk->result = LOOKUP_FAILED;
+        walk->failure = sh->failure;
+        walk->failure.name = s.failed.data();
+        walk->failure.name_len = s.failed.size();
+    }
+    add_totals(&walk->totals, sh->totals);
+}
+
+// walk_next for a walk on threads: the next match that they handed over.
+bool next_from_threads(operand_walk *walk)
+{
+    walk_state &s = *walk->state;
+    walk_shared *sh = s.shared;
+    if (s.joined) {
+        return false;
+    }
+    if (s.taken.empty() && !sh->stop) {
+        std::unique_lock<std::mutex> lock(sh->match_mutex);
+        sh->matches_ready.wait(lock, [sh] { return !sh->matches.empty() || sh->running == 0; });
+        s.taken.swap(sh->matches);
+        lock.unlock();
+        sh->room.notify_all();
+    }
+    if (s.taken.empty() || sh->stop) {
+        join_threads(walk);
+        return false;
+    }
+    walk->match = std::move(s.taken.front());
+    s.taken.pop_front();
+    walk->result = ENTRY_FOUND;
+    return true;
+}
+
+// Stops the walk's threads, if it has any still running, and frees what
+// they shared.
+void end_threads(operand_walk *walk)
+{
+    walk_state &s = *walk->state;
+    walk_shared *sh = s.shared;
+    if (!s.joined) {
+        stop_walk(sh);
+        for (std::thread &t : sh->threads) {
+            t.join();
+        }
+    }
+    while (sh->alive != nullptr) {
+        free_node(sh, sh->alive);
+    }
+    close_directory(&sh->root);
+    delete sh;
+    s.shared = nullptr;
+}
+
 // Opens the directory that the operand's first `len` bytes name, where a
 // walk starts. A privileged run takes it one component at a time, each link
 // on the way under the owner rule (a refusal fails the walk).
@@ -921,7 +1571,7 @@ void begin_plain(operand_walk *walk)
             }
             const walk_pending bottom{0, 0, walk_states{0, 0}, false, true, true, KIND_UNKNOWN};
             push_frame(&s, dir, dir_info, 0, bottom, via_link);
-            start_frame(walk);
+            start_walk(walk);
         }
     }
     if (base != CURRENT_DIRECTORY) {
@@ -1012,7 +1662,7 @@ void begin(operand_walk *walk)
     }
     const walk_pending start{0, 0, walk_states{0, 1}, false, false, true, KIND_DIRECTORY};
     push_frame(&s, dir, info, 0, start, false);
-    start_frame(walk);
+    start_walk(walk);
 }
 
 } // namespace
@@ -1045,10 +1695,12 @@ void walk_begin(operand_walk *walk, const char *operand, const walk_options &opt
         }
     }
     s.max_depth = options.max_depth;
+    s.jobs = std::clamp<std::size_t>(options.jobs, 1, WALK_MAX_JOBS);
     if (s.operand_len == 0) {
         return;
     }
     try {
+        s.failed.reserve(s.operand_len);
         if (options.excludes != nullptr) {
             // The forms first, whole, so that the patterns point into
             // strings that no longer move.
@@ -1063,7 +1715,7 @@ void walk_begin(operand_walk *walk, const char *operand, const walk_options &opt
         }
         begin(walk);
     } catch (const std::exception &) {
-        fail(walk, "look up", std::string(operand, s.operand_len), ENOMEM);
+        fail_for_memory(walk);
     }
 }
 
@@ -1074,6 +1726,9 @@ bool walk_next(operand_walk *walk)
         return false;
     }
     try {
+        if (s->shared != nullptr) {
+            return next_from_threads(walk);
+        }
         for (;;) {
             if (walk->result == LOOKUP_FAILED) {
                 return false;
@@ -1103,7 +1758,7 @@ bool walk_next(operand_walk *walk)
         }
     } catch (const std::exception &) {
         // Out of memory the operand fails; the process goes on.
-        return fail(walk, "list", s->path, ENOMEM);
+        return fail_for_memory(walk);
     }
 }
 
@@ -1125,6 +1780,9 @@ void walk_end(operand_walk *walk)
     walk_state *s = walk->state;
     if (s == nullptr) {
         return;
+    }
+    if (s->shared != nullptr) {
+        end_threads(walk);
     }
     if (s->listing_open) {
         list_end(s->listing);

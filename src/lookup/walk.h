@@ -40,6 +40,15 @@
 // The walk keeps at most a fixed number of directories open, whatever the
 // depth of the tree, and its memory grows with the directories still to be
 // entered, not with the files it counts.
+//
+// A walk may list directories on several threads (walk_options' jobs),
+// which share the directories still to be listed: each thread lists one
+// directory at a time, opened again from the walk's first directory and
+// checked to be the one that was found, and a directory is done once
+// everything beneath it is, its totals then added to the one above it. The
+// matches, the totals and what fails are the same as on one thread; only
+// the order in which walk_next gives the matches differs. A walk that
+// cannot start its threads walks on one.
 #pragma once
 
 #include <cstddef>
@@ -94,7 +103,14 @@ struct walk_options {
     const std::vector<std::string> *excludes;
     // The deepest level read below the operand's fixed part.
     std::size_t max_depth;
+    // The threads that list directories: 1 for the walk on the caller's
+    // own thread, at most WALK_MAX_JOBS.
+    std::size_t jobs;
 };
+
+// The most threads that a walk lists directories on: each holds two
+// directories open at most, beside the walk's first.
+inline constexpr std::size_t WALK_MAX_JOBS = 32;
 
 // The walk's own state, out of the caller's sight.
 struct walk_state;

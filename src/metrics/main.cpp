@@ -23,7 +23,7 @@ constexpr const char *PROGRAM = "morlith-metrics";
 constexpr const char *USAGE =
     "Usage: morlith-metrics [--output FILE] [--max-files N] [--max-series N]\n"
     "                       [--keep size|path] [--exclude PATTERN]... [--max-depth N]\n"
-    "                       [--operands-from FILE] [--] [OPERAND...]\n";
+    "                       [--jobs N] [--operands-from FILE] [--] [OPERAND...]\n";
 
 // How many entries of one operand get series of their own unless
 // --max-files says otherwise.
@@ -33,6 +33,9 @@ constexpr std::size_t DEFAULT_MAX_FILES = 1000;
 // --max-series says otherwise: a textfile that node_exporter reads within
 // a scrape's time, whatever the operands match.
 constexpr std::size_t DEFAULT_MAX_SERIES = 10000;
+
+// The threads that list a tree's directories unless --jobs says otherwise.
+constexpr std::size_t DEFAULT_JOBS = 8;
 
 // Which entries keep their series when there are more than the limits
 // allow: the largest first (a directory by its files' total), ties in path
@@ -103,6 +106,8 @@ void write_help(std::FILE *out)
                  "  --max-depth N         read no deeper than N levels below an operand's fixed\n"
                  "                        part (the entry a plain operand names, or the directory\n"
                  "                        before its first wildcard), as find -maxdepth does\n"
+                 "  --jobs N              list a tree's directories on N threads, 1 to 32\n"
+                 "                        (default 8; 1: on one)\n"
                  "  --operands-from FILE  read operands from FILE too, one a line (- for standard\n"
                  "                        input; blank lines and lines beginning with # skipped)\n"
                  "  --                    end of options: an operand may begin with '-'\n"
@@ -473,7 +478,7 @@ int main(int argc, char **argv)
     errno = 0;
     const char *output = nullptr;
     run_limits limits{DEFAULT_MAX_FILES, DEFAULT_MAX_SERIES, KEEP_SIZE,
-                      walk_options{nullptr, WALK_ANY_DEPTH}};
+                      walk_options{nullptr, WALK_ANY_DEPTH, DEFAULT_JOBS}};
     std::vector<std::string> excludes;
     bool listed = false;
     std::vector<std::string> operands;
@@ -513,6 +518,13 @@ int main(int argc, char **argv)
             if (!whole_number(option_value(arg, 11, argc, argv, &i), &limits.walk.max_depth)) {
                 return usage_error("--max-depth needs a whole number", "");
             }
+        } else if (is_option(arg, "--jobs")) {
+            std::size_t jobs = 0;
+            if (!whole_number(option_value(arg, 6, argc, argv, &i), &jobs) || jobs < 1 ||
+                jobs > WALK_MAX_JOBS) {
+                return usage_error("--jobs needs a whole number from 1 to 32", "");
+            }
+            limits.walk.jobs = jobs;
         } else if (is_option(arg, "--keep")) {
             const char *value = option_value(arg, 6, argc, argv, &i);
             if (value != nullptr && std::strcmp(value, "size") == 0) {

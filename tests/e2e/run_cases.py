@@ -55,7 +55,7 @@ VERSION = [b""]
 # The end of a usage error of morlith-metrics: {MU}.
 METRICS_USAGE = (b"Usage: morlith-metrics [--output FILE] [--max-files N] [--max-series N]\n"
                  b"                       [--keep size|path] [--exclude PATTERN]... [--max-depth N]\n"
-                 b"                       [--operands-from FILE] [--] [OPERAND...]\n"
+                 b"                       [--jobs N] [--operands-from FILE] [--] [OPERAND...]\n"
                  b"Try 'morlith-metrics --help' for more information.\n")
 
 # The HELP and TYPE lines of each family of morlith-metrics: {H:NAME}.
@@ -402,7 +402,7 @@ def wrappers(case):
         argv += ["setpriv", "--bounding-set=-chown"]
     if "inject" in case.mods:
         fault = case.mods["inject"]
-        argv += ["strace", "-qq", "-o", "/dev/null", "-e", "trace=" + fault.split(":")[0],
+        argv += ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + fault.split(":")[0],
                  "-e", "inject=" + fault]
     return argv
 
@@ -805,7 +805,7 @@ def run_sweep(program, case, root):
     operand = case.operands[-1]
     problems = []
     for k in range(1, int(count) + 1):
-        argv = ["strace", "-qq", "-o", "/dev/null", "-e", "trace=" + syscall,
+        argv = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + syscall,
                 "-e", f"inject={syscall}:error={error}:when={k}"] + program.argv + case.operands
         try:
             proc = subprocess.run(argv, cwd=root, env=case_env(program, case),
@@ -899,7 +899,8 @@ def main():
             if case.platforms not in ("all", platform):
                 skipped += 1
                 continue
-            if starves_the_loader(case) and not needs_no_loader(program.argv[-1]):
+            executable = next(w for w in reversed(program.argv) if os.path.exists(w))
+            if starves_the_loader(case) and not needs_no_loader(executable):
                 print(f"SKIP {case.name} ({os.path.basename(cases_file)}:{case.number}): the "
                       "program needs the dynamic loader, which cannot start without opening files "
                       "or within a small address space")

@@ -110,6 +110,9 @@ protected:
     char before_[4096];
 };
 
+// The walk on one thread, and on several.
+constexpr std::size_t JOBS[] = {1, 4};
+
 struct row {
     const char *name;
     const char *tree;
@@ -173,13 +176,16 @@ TEST_F(walk_test, matches_and_totals)
         SCOPED_TRACE(r.name);
         ASSERT_EQ(std::system(("rm -rf '" + root_ + "'/*").c_str()), 0);
         make_tree(r.tree);
-        const int descriptors = open_descriptors();
-        const outcome got = walk_all(r.operand, walk_options{nullptr, WALK_ANY_DEPTH});
-        EXPECT_EQ(joined(got.matches), r.matches);
-        EXPECT_EQ(got.files, r.files);
-        EXPECT_EQ(got.bytes, r.bytes);
-        EXPECT_EQ(got.error, r.error);
-        EXPECT_EQ(open_descriptors(), descriptors) << "descriptors left open";
+        for (const std::size_t jobs : JOBS) {
+            SCOPED_TRACE(std::to_string(jobs) + " threads");
+            const int descriptors = open_descriptors();
+            const outcome got = walk_all(r.operand, walk_options{nullptr, WALK_ANY_DEPTH, jobs});
+            EXPECT_EQ(joined(got.matches), r.matches);
+            EXPECT_EQ(got.files, r.files);
+            EXPECT_EQ(got.bytes, r.bytes);
+            EXPECT_EQ(got.error, r.error);
+            EXPECT_EQ(open_descriptors(), descriptors) << "descriptors left open";
+        }
     }
 }
 
@@ -242,17 +248,21 @@ TEST_F(walk_test, exclusions_and_depth)
     make_tree(tree);
     for (const exclusion_row &r : rows) {
         SCOPED_TRACE(r.name);
-        const outcome got = walk_all(r.operand, walk_options{&r.excludes, r.depth});
-        EXPECT_EQ(joined(got.matches), r.matches);
-        EXPECT_EQ(got.files, r.files);
-        EXPECT_EQ(got.bytes, r.bytes);
-        EXPECT_EQ(got.error, 0);
+        for (const std::size_t jobs : JOBS) {
+            SCOPED_TRACE(std::to_string(jobs) + " threads");
+            const outcome got = walk_all(r.operand, walk_options{&r.excludes, r.depth, jobs});
+            EXPECT_EQ(joined(got.matches), r.matches);
+            EXPECT_EQ(got.files, r.files);
+            EXPECT_EQ(got.bytes, r.bytes);
+            EXPECT_EQ(got.error, 0);
+        }
     }
 }
 
 // Deeper than the walk's budget of open directories, several times over,
 // with a directory to come back to at every level: each level's is reopened
-// on the way back, and the count is whole.
+// on the way back (on one thread) or from the first directory (on
+// several), and the count is whole.
 TEST_F(walk_test, deep_trees_keep_to_a_few_descriptors)
 {
     const int levels = 200;
@@ -264,21 +274,24 @@ TEST_F(walk_test, deep_trees_keep_to_a_few_descriptors)
         path += "/d";
         ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
     }
-    const int descriptors = open_descriptors();
-    int most = 0;
-    operand_walk walk;
-    walk_begin(&walk, "top/**", walk_options{nullptr, WALK_ANY_DEPTH});
-    int matches = 0;
-    while (walk_next(&walk)) {
-        most = std::max(most, open_descriptors() - descriptors);
-        ++matches;
+    for (const std::size_t jobs : JOBS) {
+        SCOPED_TRACE(std::to_string(jobs) + " threads");
+        const int descriptors = open_descriptors();
+        int most = 0;
+        operand_walk walk;
+        walk_begin(&walk, "top/**", walk_options{nullptr, WALK_ANY_DEPTH, jobs});
+        int matches = 0;
+        while (walk_next(&walk)) {
+            most = std::max(most, open_descriptors() - descriptors);
+            ++matches;
+        }
+        EXPECT_NE(walk.result, LOOKUP_FAILED);
+        walk_end(&walk);
+        EXPECT_EQ(walk.totals.files, static_cast<std::uint64_t>(levels));
+        EXPECT_EQ(matches, 2 * levels + 1);
+        EXPECT_LE(most, 17);
+        EXPECT_EQ(open_descriptors(), descriptors);
     }
-    EXPECT_NE(walk.result, LOOKUP_FAILED);
-    walk_end(&walk);
-    EXPECT_EQ(walk.totals.files, static_cast<std::uint64_t>(levels));
-    EXPECT_EQ(matches, 2 * levels + 1);
-    EXPECT_LE(most, 17);
-    EXPECT_EQ(open_descriptors(), descriptors);
 }
 
 } // namespace
