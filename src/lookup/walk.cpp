@@ -160,10 +160,36 @@ struct walk_node {
     std::size_t outstanding;
 };
 
-// The matches that a thread hands to the caller at once, and the most that
-// wait for it.
-constexpr std::size_t MATCH_BATCH = 64;
-constexpr std::size_t MATCHES_WAITING = 4096;
+// The matches that a thread hands to the caller at once, and the most
+// batches of them that wait for it.
+constexpr std::size_t MATCH_BATCH = 256;
+constexpr std::size_t BATCHES_WAITING = 4;
+
+// A match in a batch: a walk_match with its path in the batch's text.
+struct batched_match {
+    std::size_t path_at;
+    std::size_t path_len;
+    bool directory;
+    std::uint64_t size;
+    std::int64_t created;
+    std::int64_t updated;
+    std::int64_t accessed;
+    walk_totals totals;
+};
+
+// Matches on their way from a thread to the caller, their paths in one
+// text, so that a batch costs two allocations however many it holds.
+struct match_batch {
+    std::string paths;
+    std::vector<batched_match> matches;
+};
+
+void add_to_batch(match_batch *batch, const walk_match &m)
+{
+    batch->matches.push_back(batched_match{batch->paths.size(), m.path.size(), m.directory, m.size,
+                                           m.created, m.updated, m.accessed, m.totals});
+    batch->paths += m.path;
+}
 
 } // namespace
 
@@ -190,7 +216,7 @@ struct walk_shared {
     std::mutex match_mutex;
     std::condition_variable matches_ready;
     std::condition_variable room;
-    std::deque<walk_match> matches;
+    std::deque<match_batch> batches;
     std::size_t running = 0;
 
     std::mutex linked_mutex;
@@ -243,7 +269,8 @@ struct walk_state {
     // and not yet moved to.
     std::size_t jobs;
     walk_shared *shared;
-    std::deque<walk_match> taken;
+    std::deque<match_batch> taken;
+    std::size_t taken_at;
     bool joined;
 };
 
@@ -922,7 +949,7 @@ struct walk_worker {
     walk_state state;
     operand_walk walk;
     // The matches it has found and not yet handed over.
-    std::vector<walk_match> outbox;
+    match_batch outbox;
     // The directory it listed last, kept open (and its node's number): the
     // subdirectories it left on the stack are likely its next, and are
     // opened in it without opening it again.
@@ -1005,23 +1032,25 @@ void stop_walk(walk_shared *sh)
 
 // Hands the matches in `outbox` to the caller, waiting while too many wait
 // for it; false once the walk has stopped.
-bool hand_over(walk_shared *sh, std::vector<walk_match> *outbox)
+bool hand_over(walk_shared *sh, match_batch *outbox)
 {
-    if (outbox->empty()) {
+    if (outbox->matches.empty()) {
         return true;
     }
     std::unique_lock<std::mutex> lock(sh->match_mutex);
-    sh->room.wait(lock, [sh] { return sh->matches.size() < MATCHES_WAITING || sh->stop; });
+    sh->room.wait(lock, [sh] { return sh->batches.size() < BATCHES_WAITING || sh->stop; });
     if (sh->stop) {
-        outbox->clear();
+        *outbox = match_batch{};
         return false;
     }
-    for (walk_match &m : *outbox) {
-        sh->matches.push_back(std::move(m));
-    }
-    outbox->clear();
+    // Only a caller that found none waiting waits, and needs waking.
+    const bool wake = sh->batches.empty();
+    sh->batches.push_back(std::move(*outbox));
+    *outbox = match_batch{};
     lock.unlock();
-    sh->matches_ready.notify_one();
+    if (wake) {
+        sh->matches_ready.notify_one();
+    }
     return true;
 }
 
@@ -1048,7 +1077,7 @@ void note_failure(walk_shared *sh, const walk_state &s, const operand_walk &w)
 // all are, it is done, its totals go where a frame's go when it is left, a
 // matched one goes to `outbox`, and its parent is a step nearer done; under
 // the shared mutex.
-void complete(const walk_state &s, walk_shared *sh, walk_node *n, std::vector<walk_match> *outbox)
+void complete(const walk_state &s, walk_shared *sh, walk_node *n, match_batch *outbox)
 {
     while (n != nullptr && --n->outstanding == 0) {
         walk_node *parent = n->parent;
@@ -1061,7 +1090,7 @@ void complete(const walk_state &s, walk_shared *sh, walk_node *n, std::vector<wa
             m.updated = n->updated;
             m.accessed = n->accessed;
             m.totals = n->totals;
-            outbox->push_back(std::move(m));
+            add_to_batch(outbox, m);
         }
         if (parent != nullptr && n->inherited) {
             add_totals(&parent->totals, n->totals);
@@ -1170,8 +1199,8 @@ void list_node(walk_worker *wk, walk_node *n)
     bool match = start_frame(w);
     for (;;) {
         if (match) {
-            wk->outbox.push_back(w->match);
-            if (wk->outbox.size() >= MATCH_BATCH && !hand_over(sh, &wk->outbox)) {
+            add_to_batch(&wk->outbox, w->match);
+            if (wk->outbox.matches.size() >= MATCH_BATCH && !hand_over(sh, &wk->outbox)) {
                 break;
             }
         }
@@ -1277,7 +1306,7 @@ void run_worker(const walk_state *walk_settings)
             }
             list_node(&wk, n);
             finish_node(&wk, n);
-            if (wk.outbox.size() >= MATCH_BATCH) {
+            if (wk.outbox.matches.size() >= MATCH_BATCH) {
                 hand_over(sh, &wk.outbox);
             }
         }
@@ -1395,6 +1424,7 @@ void join_threads(operand_walk *walk)
     sh->threads.clear();
     s.joined = true;
     s.taken.clear();
+    s.taken_at = 0;
     if (sh->failed) {
         s.failed =
             sh->failed_name.empty() ? std::string(s.operand, s.operand_len) : sh->failed_name;
@@ -1414,10 +1444,14 @@ bool next_from_threads(operand_walk *walk)
     if (s.joined) {
         return false;
     }
+    if (!s.taken.empty() && s.taken_at == s.taken.front().matches.size()) {
+        s.taken.pop_front();
+        s.taken_at = 0;
+    }
     if (s.taken.empty() && !sh->stop) {
         std::unique_lock<std::mutex> lock(sh->match_mutex);
-        sh->matches_ready.wait(lock, [sh] { return !sh->matches.empty() || sh->running == 0; });
-        s.taken.swap(sh->matches);
+        sh->matches_ready.wait(lock, [sh] { return !sh->batches.empty() || sh->running == 0; });
+        s.taken.swap(sh->batches);
         lock.unlock();
         sh->room.notify_all();
     }
@@ -1425,8 +1459,16 @@ bool next_from_threads(operand_walk *walk)
         join_threads(walk);
         return false;
     }
-    walk->match = std::move(s.taken.front());
-    s.taken.pop_front();
+    const match_batch &batch = s.taken.front();
+    const batched_match &b = batch.matches[s.taken_at++];
+    walk_match &m = walk->match;
+    m.path.assign(batch.paths, b.path_at, b.path_len);
+    m.directory = b.directory;
+    m.size = b.size;
+    m.created = b.created;
+    m.updated = b.updated;
+    m.accessed = b.accessed;
+    m.totals = b.totals;
     walk->result = ENTRY_FOUND;
     return true;
 }
