@@ -1398,7 +1398,7 @@ bool start_threads(operand_walk *walk)
     // The first directory is the threads' now, and closed at walk_end.
     s.frames.pop_back();
     --s.open_handles;
-    sh.release();
+    s.shared = sh.release();
     return true;
 }
 

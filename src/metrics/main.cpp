@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -362,11 +363,12 @@ bool walk_operand(const run_limits &limits, std::size_t index, operand_report *r
 // before it has none. Says on standard error how many the budget left out.
 void spend_budget(run_pool *pool, const run_limits &limits, std::vector<operand_report> *reports)
 {
-    std::uint64_t candidates = 0;
-    for (const operand_report &r : *reports) {
-        candidates += r.failed ? 0 : r.matched;
-    }
-    candidates -= pool->past_max_files;
+    const std::uint64_t candidates =
+        std::accumulate(reports->begin(), reports->end(), std::uint64_t{0},
+                        [](std::uint64_t n, const operand_report &r) {
+                            return n + (r.failed ? 0 : r.matched);
+                        }) -
+        pool->past_max_files;
     std::sort(pool->entries.begin(), pool->entries.end(),
               [&limits](const candidate &a, const candidate &b) {
                   return candidate_first(limits.keep, a, b);
