@@ -1395,10 +1395,12 @@ bool start_threads(operand_walk *walk)
         s.shared = nullptr;
         return false;
     }
-    // The first directory is the threads' now, and closed at walk_end.
+    // The first directory is the threads' now, and closed at walk_end. The
+    // shared state is walk_end's to free, through s.shared, which the threads
+    // already read: it must not be written again while they run.
     s.frames.pop_back();
     --s.open_handles;
-    s.shared = sh.release();
+    static_cast<void>(sh.release());
     return true;
 }
 
