@@ -6,37 +6,12 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <vector>
 
 #include "program.h"
-
-namespace {
-
-std::string utf8_of(const wchar_t *wide)
-{
-    // A UTF-16 unit without its pair becomes U+FFFD.
-    const int len = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    std::string out(len > 0 ? static_cast<std::size_t>(len) : 1, '\0');
-    if (len > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), len, nullptr, nullptr);
-    }
-    out.resize(std::char_traits<char>::length(out.c_str()));
-    return out;
-}
-
-std::wstring wide_of(const char *utf8)
-{
-    const int len = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-    std::wstring out(len > 0 ? static_cast<std::size_t>(len) : 1, L'\0');
-    if (len > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, utf8, -1, out.data(), len);
-    }
-    out.resize(std::char_traits<wchar_t>::length(out.c_str()));
-    return out;
-}
-
-} // namespace
+#include "win32.h"
 
 // The C runtime's own split of the wide command line, the one it makes for
 // a wide entry point; msvcrt exports it but no header declares it.
@@ -60,7 +35,7 @@ char **utf8_arguments(int argc, char **argv)
     }
     args.reserve(static_cast<std::size_t>(argc));
     for (int i = 0; i < argc; ++i) {
-        args.push_back(utf8_of(wide_argv[i]));
+        args.push_back(utf8_of(wide_argv[i], static_cast<int>(std::wcslen(wide_argv[i]))));
     }
     pointers.assign(args.size() + 1, nullptr);
     for (std::size_t i = 0; i < args.size(); ++i) {

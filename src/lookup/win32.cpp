@@ -47,6 +47,18 @@ std::string utf8_of(const wchar_t *wide, int len)
     return out;
 }
 
+// A name in UTF-8 in the wide form that the C runtime's file functions take.
+std::wstring wide_of(const char *utf8)
+{
+    const int len = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+    std::wstring out(len > 0 ? static_cast<std::size_t>(len) : 1, L'\0');
+    if (len > 0) {
+        MultiByteToWideChar(CP_UTF8, 0, utf8, -1, out.data(), len);
+    }
+    out.resize(std::char_traits<wchar_t>::length(out.c_str()));
+    return out;
+}
+
 // `wide` folded to upper case as the file system compares names, in UTF-8.
 std::string folded(const wchar_t *wide, int len)
 {

@@ -29,6 +29,11 @@ bool to_wide(const std::string &text, std::wstring *wide);
 // `wide` (`len` units) in UTF-8, a unit without its pair as U+FFFD.
 std::string utf8_of(const wchar_t *wide, int len);
 
+// A name in UTF-8 in the wide form that the C runtime's _wfopen and _wopen
+// take, whatever its length (they say themselves when it is too long); an
+// invalid sequence becomes U+FFFD, which names no file the user meant.
+std::wstring wide_of(const char *utf8);
+
 // `wide` folded to upper case as the file system compares names, in UTF-8.
 std::string folded(const wchar_t *wide, int len);
 

@@ -17,21 +17,6 @@
 #include "system.h"
 #include "win32.h"
 
-namespace {
-
-std::wstring wide_of(const char *utf8)
-{
-    const int len = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-    std::wstring out(len > 0 ? static_cast<std::size_t>(len) : 1, L'\0');
-    if (len > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, utf8, -1, out.data(), len);
-    }
-    out.resize(std::char_traits<wchar_t>::length(out.c_str()));
-    return out;
-}
-
-} // namespace
-
 int read_list(const char *path, std::size_t limit, std::string *text, bool *whole)
 {
     const bool standard_input = std::strcmp(path, "-") == 0;

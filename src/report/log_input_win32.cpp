@@ -7,22 +7,12 @@
 #include <string>
 
 #include "log_input.h"
+#include "win32.h"
 
 namespace {
 
 // zlib's own buffer: large reads go past it into the reader's.
 constexpr unsigned GZ_BUFFER = 256 * 1024;
-
-std::wstring wide_of(const char *utf8)
-{
-    const int len = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-    std::wstring out(len > 0 ? static_cast<std::size_t>(len) : 1, L'\0');
-    if (len > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, utf8, -1, out.data(), len);
-    }
-    out.resize(std::char_traits<wchar_t>::length(out.c_str()));
-    return out;
-}
 
 } // namespace
 
