@@ -13,6 +13,7 @@
 #include "exposition.h"
 #include "lookup.h"
 #include "message.h"
+#include "options.h"
 #include "program.h"
 #include "system.h"
 #include "walk.h"
@@ -453,22 +454,6 @@ bool whole_number(const char *value, std::size_t *n)
     return true;
 }
 
-// The value of an option that takes one, as "--name VALUE" or
-// "--name=VALUE", or nullptr when it is missing.
-const char *option_value(const char *arg, std::size_t name_len, int argc, char **argv, int *i)
-{
-    if (arg[name_len] == '=') {
-        return arg + name_len + 1;
-    }
-    return *i + 1 < argc ? argv[++*i] : nullptr;
-}
-
-bool is_option(const char *arg, const char *name)
-{
-    const std::size_t len = std::strlen(name);
-    return std::strncmp(arg, name, len) == 0 && (arg[len] == '\0' || arg[len] == '=');
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -487,6 +472,7 @@ int main(int argc, char **argv)
     bool options_end = false;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
+        const char *value = nullptr;
         if (options_end || arg[0] != '-' || arg[1] == '\0') {
             operands.emplace_back(arg);
         } else if (std::strcmp(arg, "--") == 0) {
@@ -497,8 +483,7 @@ int main(int argc, char **argv)
         } else if (std::strcmp(arg, "--version") == 0) {
             std::fprintf(out, "morlith-metrics %s\n", MORLITH_VERSION);
             return stdout_status(out);
-        } else if (is_option(arg, "--output")) {
-            const char *value = option_value(arg, 8, argc, argv, &i);
+        } else if (take_option("--output", argc, argv, &i, &value)) {
             if (value == nullptr || *value == '\0') {
                 return usage_error("--output needs a file name", "");
             }
@@ -508,27 +493,25 @@ int main(int argc, char **argv)
                 return usage_error("--output given twice", "");
             }
             output = value;
-        } else if (is_option(arg, "--max-files")) {
-            if (!whole_number(option_value(arg, 11, argc, argv, &i), &limits.max_files)) {
+        } else if (take_option("--max-files", argc, argv, &i, &value)) {
+            if (!whole_number(value, &limits.max_files)) {
                 return usage_error("--max-files needs a whole number", "");
             }
-        } else if (is_option(arg, "--max-series")) {
-            if (!whole_number(option_value(arg, 12, argc, argv, &i), &limits.max_series)) {
+        } else if (take_option("--max-series", argc, argv, &i, &value)) {
+            if (!whole_number(value, &limits.max_series)) {
                 return usage_error("--max-series needs a whole number", "");
             }
-        } else if (is_option(arg, "--max-depth")) {
-            if (!whole_number(option_value(arg, 11, argc, argv, &i), &limits.walk.max_depth)) {
+        } else if (take_option("--max-depth", argc, argv, &i, &value)) {
+            if (!whole_number(value, &limits.walk.max_depth)) {
                 return usage_error("--max-depth needs a whole number", "");
             }
-        } else if (is_option(arg, "--jobs")) {
+        } else if (take_option("--jobs", argc, argv, &i, &value)) {
             std::size_t jobs = 0;
-            if (!whole_number(option_value(arg, 6, argc, argv, &i), &jobs) || jobs < 1 ||
-                jobs > WALK_MAX_JOBS) {
+            if (!whole_number(value, &jobs) || jobs < 1 || jobs > WALK_MAX_JOBS) {
                 return usage_error("--jobs needs a whole number from 1 to 32", "");
             }
             limits.walk.jobs = jobs;
-        } else if (is_option(arg, "--keep")) {
-            const char *value = option_value(arg, 6, argc, argv, &i);
+        } else if (take_option("--keep", argc, argv, &i, &value)) {
             if (value != nullptr && std::strcmp(value, "size") == 0) {
                 limits.keep = KEEP_SIZE;
             } else if (value != nullptr && std::strcmp(value, "path") == 0) {
@@ -536,8 +519,7 @@ int main(int argc, char **argv)
             } else {
                 return usage_error("--keep needs size or path", "");
             }
-        } else if (is_option(arg, "--exclude")) {
-            const char *value = option_value(arg, 9, argc, argv, &i);
+        } else if (take_option("--exclude", argc, argv, &i, &value)) {
             if (value == nullptr || *value == '\0') {
                 return usage_error("--exclude needs a pattern", "");
             }
@@ -547,8 +529,7 @@ int main(int argc, char **argv)
                 return usage_error("--exclude takes a pattern of names, not of paths: ", value);
             }
             excludes.emplace_back(value);
-        } else if (is_option(arg, "--operands-from")) {
-            const char *value = option_value(arg, 15, argc, argv, &i);
+        } else if (take_option("--operands-from", argc, argv, &i, &value)) {
             if (value == nullptr || *value == '\0') {
                 return usage_error("--operands-from needs a file name", "");
             }

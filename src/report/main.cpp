@@ -18,6 +18,7 @@
 #include "log_input.h"
 #include "log_record.h"
 #include "message.h"
+#include "options.h"
 #include "program.h"
 #include "report_output.h"
 #include "series.h"
@@ -394,20 +395,6 @@ bool parse_size(const char *text, std::uint64_t *bytes)
     return *bytes > 0;
 }
 
-const char *option_value(const char *arg, std::size_t name_len, int argc, char **argv, int *i)
-{
-    if (arg[name_len] == '=') {
-        return arg + name_len + 1;
-    }
-    return *i + 1 < argc ? argv[++*i] : nullptr;
-}
-
-bool is_option(const char *arg, const char *name)
-{
-    const std::size_t len = std::strlen(name);
-    return std::strncmp(arg, name, len) == 0 && (arg[len] == '\0' || arg[len] == '=');
-}
-
 // Reads the arguments into `*opts`; 0, or the status to end with (after a
 // usage error, help or the version, which this has written).
 int parse_arguments(int argc, char **argv, std::FILE *out, options *opts, bool *done)
@@ -417,6 +404,7 @@ int parse_arguments(int argc, char **argv, std::FILE *out, options *opts, bool *
     bool until_given = false;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
+        const char *value = nullptr;
         if (options_end || arg[0] != '-' || arg[1] == '\0') {
             opts->logs.emplace_back(arg);
         } else if (std::strcmp(arg, "--") == 0) {
@@ -429,8 +417,7 @@ int parse_arguments(int argc, char **argv, std::FILE *out, options *opts, bool *
             std::fprintf(out, "morlith-report %s\n", MORLITH_VERSION);
             *done = true;
             return 0;
-        } else if (is_option(arg, "--format")) {
-            const char *value = option_value(arg, 8, argc, argv, &i);
+        } else if (take_option("--format", argc, argv, &i, &value)) {
             const std::string format = value == nullptr ? "" : value;
             if (format == "table") {
                 opts->format = TABLE;
@@ -443,22 +430,19 @@ int parse_arguments(int argc, char **argv, std::FILE *out, options *opts, bool *
             } else {
                 return usage_error("--format takes table, csv, json or openmetrics", "");
             }
-        } else if (is_option(arg, "--chart")) {
-            const char *value = option_value(arg, 7, argc, argv, &i);
+        } else if (take_option("--chart", argc, argv, &i, &value)) {
             if (value == nullptr || *value == '\0') {
                 return usage_error("--chart needs a file name", "");
             }
             opts->chart = value;
-        } else if (is_option(arg, "--until")) {
-            const char *value = option_value(arg, 7, argc, argv, &i);
+        } else if (take_option("--until", argc, argv, &i, &value)) {
             if (value == nullptr || !parse_iso(value, &opts->until)) {
                 return usage_error("--until needs a time in ISO 8601, such as 2026-12-12T08:00:00"
                                    "+01:00",
                                    "");
             }
             until_given = true;
-        } else if (is_option(arg, "--limit")) {
-            const char *value = option_value(arg, 7, argc, argv, &i);
+        } else if (take_option("--limit", argc, argv, &i, &value)) {
             if (value == nullptr || !parse_size(value, &opts->limit)) {
                 return usage_error("--limit needs a size, such as 10GiB, 500M or 2GB", "");
             }
