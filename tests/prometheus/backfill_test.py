@@ -16,39 +16,18 @@ rotated every night; and a file of a hostile name, 100 bytes a record.
 
 import argparse
 import datetime
-import json
 import os
-import socket
 import subprocess
 import sys
 import tempfile
-import time
-import urllib.parse
-import urllib.request
 import zoneinfo
+
+from servers import api, free_port, stop, wait_for
 
 ZONE = "Europe/Berlin"
 START = datetime.datetime(2026, 11, 20, tzinfo=datetime.timezone.utc)
 RECORDS = 3 * 144
 HOSTILE = 'say "hi"\\ to\nme.log'
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def get(url, timeout=2):
-    with urllib.request.urlopen(url, timeout=timeout) as r:
-        return r.read()
-
-
-def api(base, path, params):
-    body = json.loads(get(f"{base}/api/v1/{path}?{urllib.parse.urlencode(params, doseq=True)}"))
-    if body.get("status") != "success":
-        sys.exit(f"backfill_test: {path} {params} failed: {body}")
-    return body["data"]
 
 
 def stamp(moment):
@@ -103,15 +82,7 @@ def main():
              "--storage.tsdb.retention.time=100y", f"--web.listen-address=127.0.0.1:{port}"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
         try:
-            deadline = time.time() + 60
-            while True:
-                try:
-                    get(f"{base}/-/ready")
-                    break
-                except OSError:
-                    if time.time() > deadline or server.poll() is not None:
-                        sys.exit("backfill_test: Prometheus did not come up")
-                    time.sleep(0.2)
+            wait_for(f"{base}/-/ready", "the Prometheus server", seconds=60, process=server)
             end = START.timestamp() + RECORDS * 600
             series = api(base, "series", {"match[]": "morlith_file_size_bytes",
                                           "start": START.timestamp(), "end": end})
@@ -141,12 +112,7 @@ def main():
             if resets != rotations:
                 problems.append(f"resets() gives {resets}, want {rotations}")
         finally:
-            server.terminate()
-            try:
-                server.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                server.kill()
-                server.wait()
+            stop([server], timeout=30)
     for p in problems:
         print("FAIL " + p)
     return 1 if problems else 0

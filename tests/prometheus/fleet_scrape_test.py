@@ -22,8 +22,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scrape_test import free_port, query, wait_for  # noqa: E402
+from servers import query, servers_log, start_node_and_server, stop
 
 DIRECTORIES = 1000
 FILES_EACH = 100
@@ -68,30 +67,9 @@ def main():
         f.write("\n".join(OPERANDS) + "\n")
     textfile = os.path.join(textfiles, "morlith.prom")
 
-    exporter_port, server_port = free_port(), free_port()
-    config = os.path.join(work, "prometheus.yml")
-    with open(config, "w") as f:
-        f.write(f"global:\n  scrape_interval: {SCRAPE_SECONDS}s\n"
-                f"  scrape_timeout: {SCRAPE_SECONDS}s\n  evaluation_interval: {SCRAPE_SECONDS}s\n"
-                f"rule_files:\n  - {os.path.abspath(args.rules)}\n"
-                "scrape_configs:\n  - job_name: node\n    static_configs:\n"
-                f"      - targets: ['127.0.0.1:{exporter_port}']\n")
-    logs = open(os.path.join(work, "servers.log"), "wb")
-    servers = [
-        subprocess.Popen(["prometheus-node-exporter", "--collector.disable-defaults",
-                          "--collector.textfile", f"--collector.textfile.directory={textfiles}",
-                          f"--web.listen-address=127.0.0.1:{exporter_port}"],
-                         stdout=logs, stderr=logs),
-        subprocess.Popen(["prometheus", f"--config.file={config}",
-                          f"--storage.tsdb.path={os.path.join(work, 'data')}",
-                          f"--web.listen-address=127.0.0.1:{server_port}"],
-                         stdout=logs, stderr=logs, cwd=work),
-    ]
-    base = f"http://127.0.0.1:{server_port}"
+    servers, base = start_node_and_server(work, textfiles, args.rules, SCRAPE_SECONDS)
     problems = []
     try:
-        wait_for(f"http://127.0.0.1:{exporter_port}/metrics", "node_exporter")
-        wait_for(f"{base}/-/ready", "the Prometheus server")
 
         def run(*extra, output=textfile):
             started = time.monotonic()
@@ -164,16 +142,9 @@ def main():
               f"longest {float(duration[0]['value'][1]) if duration else 0:.3f} s, "
               f"at most {samples[0]['value'][1] if samples else '?'} samples, all up")
     finally:
-        for server in servers:
-            server.terminate()
-        for server in servers:
-            try:
-                server.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                server.kill()
-        logs.close()
+        stop(servers)
         if problems:
-            print(open(os.path.join(work, "servers.log"), errors="replace").read()[-3000:])
+            print(servers_log(work))
         subprocess.run(["rm", "-rf", work])
     for p in problems:
         print("FAIL " + p)

@@ -18,16 +18,15 @@ and no textfile scrape error at any time.
 """
 
 import argparse
-import json
 import os
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
-import urllib.parse
-import urllib.request
+
+from servers import query, servers_log, start_node_and_server
+from servers import stop as stop_servers
 
 # Bytes per second that each growing file grows by: three that one pattern
 # matches, two in a directory whose total is watched.
@@ -38,38 +37,6 @@ GROWTH_SECONDS = 20     # how long they grow
 STEP = 0.05             # seconds between two appends
 HOSTILE = b'q"\\\n\xff.log'
 HOSTILE_LABEL = 'q"\\\n\ufffd.log'
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def get(url, timeout=2):
-    with urllib.request.urlopen(url, timeout=timeout) as r:
-        return r.read()
-
-
-def wait_for(url, what, seconds=30):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        try:
-            get(url)
-            return
-        except OSError:
-            time.sleep(0.2)
-    sys.exit(f"scrape_test: {what} did not come up at {url} within {seconds} s")
-
-
-def query(base, promql, at=None):
-    params = {"query": promql}
-    if at is not None:
-        params["time"] = f"{at:.3f}"
-    body = json.loads(get(f"{base}/api/v1/query?{urllib.parse.urlencode(params)}"))
-    if body.get("status") != "success":
-        sys.exit(f"scrape_test: query {promql!r} failed: {body}")
-    return body["data"]["result"]
 
 
 def grow(paths, stop):
@@ -115,29 +82,9 @@ def main():
         f.write(b"hostile")
     operands = ["rates/*.log", "tree", "locked/*.log", HOSTILE]
 
-    exporter_port, server_port = free_port(), free_port()
-    config = os.path.join(work, "prometheus.yml")
-    with open(config, "w") as f:
-        f.write("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
-                f"rule_files:\n  - {os.path.abspath(args.rules)}\n"
-                "scrape_configs:\n  - job_name: node\n    static_configs:\n"
-                f"      - targets: ['127.0.0.1:{exporter_port}']\n")
-    logs = open(os.path.join(work, "servers.log"), "wb")
-    servers = [
-        subprocess.Popen(["prometheus-node-exporter", "--collector.disable-defaults",
-                          "--collector.textfile", f"--collector.textfile.directory={textfiles}",
-                          f"--web.listen-address=127.0.0.1:{exporter_port}"],
-                         stdout=logs, stderr=logs),
-        subprocess.Popen(["prometheus", f"--config.file={config}",
-                          f"--storage.tsdb.path={data}",
-                          f"--web.listen-address=127.0.0.1:{server_port}"],
-                         stdout=logs, stderr=logs, cwd=work),
-    ]
-    base = f"http://127.0.0.1:{server_port}"
+    servers, base = start_node_and_server(work, textfiles, args.rules, 1)
     problems = []
     try:
-        wait_for(f"http://127.0.0.1:{exporter_port}/metrics", "node_exporter")
-        wait_for(f"{base}/-/ready", "the Prometheus server")
 
         def rewrite(expect):
             proc = subprocess.run(launcher + [program, "--output",
@@ -218,16 +165,9 @@ def main():
               f"{scrapes[0]['value'][1] if scrapes else 0} textfile scrapes, no scrape error")
     finally:
         os.chmod(os.path.join(work, "locked"), 0o755)
-        for server in servers:
-            server.terminate()
-        for server in servers:
-            try:
-                server.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                server.kill()
-        logs.close()
+        stop_servers(servers)
         if problems:
-            print(open(os.path.join(work, "servers.log"), errors="replace").read()[-3000:])
+            print(servers_log(work))
         subprocess.run(["rm", "-rf", work])
     for p in problems:
         print("FAIL " + p)
