@@ -81,19 +81,33 @@ bool full_times(const char *p)
            join(p + 2 * STEP + TIMESTAMP_LEN + 1) == JOIN && p[3 * STEP + TIMESTAMP_LEN + 1] == '"';
 }
 
+// The slot of the birth time at `text`: its two halves mixed by a
+// multiplication, the top bits of which depend on all of their bits.
+char *birth_slot(const char *text, stamp_memory *memory)
+{
+    const std::uint64_t mixed = (load8(text) ^ (load8(text + 7) << 1)) * 0x9E3779B97F4A7C15U;
+    return memory->births[mixed >> (64 - std::countr_zero(BIRTH_SLOTS))];
+}
+
 // Reads the time column at `text` (TIMESTAMP_LEN bytes) as `column` of the
 // record into `*memory`: false for text that is no calendar time. Kept out
 // of line, away from the few instructions a repeated column costs.
 [[gnu::noinline]] bool learn_stamp(const char *text, int column, stamp_memory *memory)
 {
     std::int64_t local = 0;
-    if (!parse_timestamp(text, &local)) {
+    char *slot = column == 0 ? birth_slot(text, memory) : nullptr;
+    const bool known_birth = slot != nullptr && slot[TIMESTAMP_LEN] == 1 && same_stamp(text, slot);
+    if (!known_birth && !parse_timestamp(text, &local)) {
         return false;
     }
     std::memcpy(memory->text[column], text, TIMESTAMP_LEN);
     memory->known[column] = true;
     if (column == 3) {
         memory->currenttime = local;
+    }
+    if (slot != nullptr && !known_birth) {
+        std::memcpy(slot, text, TIMESTAMP_LEN);
+        slot[TIMESTAMP_LEN] = 1;
     }
     return true;
 }

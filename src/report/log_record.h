@@ -32,14 +32,22 @@ struct log_record {
     const char *currenttime_text;
 };
 
+// The birth times read already that are remembered, in slots chosen by
+// their text.
+inline constexpr std::size_t BIRTH_SLOTS = 64;
+
 // The time columns of the record read last, remembered: a log repeats them
 // (the birth time of every record of a file, the time of the run of every
 // record one cron table's runs made at once), and a text seen last needs
-// no second look.
+// no second look. The records of several files take turns, each with a
+// birth time of its own, so that the record before mostly has another:
+// the birth times are remembered besides in slots, each its text and a
+// last byte that is 1 once it holds one.
 struct stamp_memory {
     char text[4][TIMESTAMP_LEN];
     bool known[4];
     std::int64_t currenttime;
+    char births[BIRTH_SLOTS][TIMESTAMP_LEN + 1];
 };
 
 enum parse_outcome {

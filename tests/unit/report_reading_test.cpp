@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "log_record.h"
 #include "tz_scope.h"
@@ -126,8 +127,11 @@ TEST(parse_record, lines_and_records)
 // the columns around it were seen before.
 TEST(parse_record, remembered_columns)
 {
+    static constexpr char NUL_BIRTH[] = "\"c\",10,\"\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\","
+                                        R"("20261201 093000","20261201 093000","20261201 093001")"
+                                        "\n";
     const struct {
-        const char *text;
+        std::string_view text;
         parse_outcome outcome;
         std::int64_t currenttime;
         const char *created;
@@ -150,6 +154,21 @@ TEST(parse_record, remembered_columns)
         {R"("a",6,"20261201 000000","20261201 093000","20261201 093000","20261201 093001")"
          "\n",
          RECORD, 1796117401, "20261201 000000"},
+        // Birth times taking turns are remembered besides, and a bad one is
+        // refused every time it comes, a row of NUL bytes among them.
+        {R"("c",7,"20261131 000000","20261201 093000","20261201 093000","20261201 093001")"
+         "\n",
+         NOT_A_RECORD, 0, ""},
+        {R"("b",8,"20261130 000000","20261201 093000","20261201 093000","20261201 093001")"
+         "\n",
+         RECORD, 1796117401, "20261130 000000"},
+        {R"("c",9,"20261131 000000","20261201 093000","20261201 093000","20261201 093001")"
+         "\n",
+         NOT_A_RECORD, 0, ""},
+        {std::string_view(NUL_BIRTH, sizeof NUL_BIRTH - 1), NOT_A_RECORD, 0, ""},
+        {R"("a",11,"20261201 000000","20261201 093000","20261201 093000","20261201 093001")"
+         "\n",
+         RECORD, 1796117401, "20261201 000000"},
     };
     stamp_memory memory{};
     std::string scratch;
@@ -158,9 +177,10 @@ TEST(parse_record, remembered_columns)
         log_record record{};
         std::size_t used = 0;
         std::size_t lines = 0;
-        const std::size_t len = std::strlen(row.text);
-        ASSERT_EQ(parse_record(row.text, len, false, &memory, &record, &scratch, &used, &lines),
-                  row.outcome);
+        const std::size_t len = row.text.size();
+        ASSERT_EQ(
+            parse_record(row.text.data(), len, false, &memory, &record, &scratch, &used, &lines),
+            row.outcome);
         EXPECT_EQ(used, len);
         EXPECT_EQ(lines, 1U);
         if (row.outcome == RECORD) {
