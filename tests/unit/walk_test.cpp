@@ -22,9 +22,9 @@ namespace {
 
 // A tree, one entry a word, in order: "d/" a directory, "f=SIZE" a file of
 // SIZE bytes, "l>TARGET" a symbolic link, "g:h>TARGET" a hard link.
-void make_tree(const std::string &spec)
+void make_tree(const std::string &layout)
 {
-    std::istringstream words(spec);
+    std::istringstream words(layout);
     std::string word;
     while (words >> word) {
         const std::size_t hard = word.find(":h>");
