@@ -22,7 +22,7 @@ import sys
 import tempfile
 import time
 
-from servers import query, servers_log, start_node_and_server, stop
+from servers import query, start_node_and_server, stop_and_remove, verdict
 
 DIRECTORIES = 1000
 FILES_EACH = 100
@@ -142,14 +142,8 @@ def main():
               f"longest {float(duration[0]['value'][1]) if duration else 0:.3f} s, "
               f"at most {samples[0]['value'][1] if samples else '?'} samples, all up")
     finally:
-        stop(servers)
-        if problems:
-            print(servers_log(work))
-        subprocess.run(["rm", "-rf", work])
-    for p in problems:
-        print("FAIL " + p)
-    print(f"fleet scrape: {0 if problems else 1} passed, {1 if problems else 0} failed")
-    return 1 if problems else 0
+        stop_and_remove(servers, work, problems)
+    return verdict(problems, "fleet scrape")
 
 
 if __name__ == "__main__":

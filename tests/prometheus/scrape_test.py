@@ -25,8 +25,7 @@ import tempfile
 import threading
 import time
 
-from servers import query, servers_log, start_node_and_server
-from servers import stop as stop_servers
+from servers import query, start_node_and_server, stop_and_remove, verdict
 
 # Bytes per second that each growing file grows by: three that one pattern
 # matches, two in a directory whose total is watched.
@@ -165,14 +164,8 @@ def main():
               f"{scrapes[0]['value'][1] if scrapes else 0} textfile scrapes, no scrape error")
     finally:
         os.chmod(os.path.join(work, "locked"), 0o755)
-        stop_servers(servers)
-        if problems:
-            print(servers_log(work))
-        subprocess.run(["rm", "-rf", work])
-    for p in problems:
-        print("FAIL " + p)
-    print(f"prometheus scrape: {0 if problems else 1} passed, {1 if problems else 0} failed")
-    return 1 if problems else 0
+        stop_and_remove(servers, work, problems)
+    return verdict(problems, "prometheus scrape")
 
 
 if __name__ == "__main__":

@@ -100,7 +100,19 @@ def start_node_and_server(work, textfiles, rules, interval):
     return servers, base
 
 
-def servers_log(work):
-    """The end of what the servers said, for a test that failed."""
-    with open(os.path.join(work, "servers.log"), errors="replace") as f:
-        return f.read()[-3000:]
+def stop_and_remove(servers, work, problems):
+    """Stops the servers and removes the test's directory `work`, showing
+    the end of what the servers said where the test found problems."""
+    stop(servers)
+    if problems:
+        with open(os.path.join(work, "servers.log"), errors="replace") as f:
+            print(f.read()[-3000:])
+    subprocess.run(["rm", "-rf", work])
+
+
+def verdict(problems, what):
+    """Prints the problems and the test's line of results; its status."""
+    for p in problems:
+        print("FAIL " + p)
+    print(f"{what}: {0 if problems else 1} passed, {1 if problems else 0} failed")
+    return 1 if problems else 0
