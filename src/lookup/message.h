@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "lookup.h"
 
@@ -23,6 +24,15 @@ inline constexpr std::size_t message_name_size(std::size_t len)
 // It allocates nothing, so that the logger stays free of the C++
 // library's exception machinery, whose start-up would cost every run.
 std::size_t message_name(const char *text, std::size_t len, char *out);
+
+// The same as a string, for the programs that allocate as they please;
+// inline, so that it stands only in the programs that use it.
+inline std::string message_string(const char *text, std::size_t len)
+{
+    std::string out(message_name_size(len), '\0');
+    out.resize(message_name(text, len, out.data()));
+    return out;
+}
 
 // Writes one line to standard error that names the program, what failed and
 // the cause, such as "morlith: cannot list logs/: Permission denied", or

@@ -101,9 +101,7 @@ struct run {
 
 std::string shown(const std::string &name)
 {
-    std::string out(message_name_size(name.size()), '\0');
-    out.resize(message_name(name.data(), name.size(), out.data()));
-    return out;
+    return message_string(name.data(), name.size());
 }
 
 int usage_error(const char *what, const char *arg)
