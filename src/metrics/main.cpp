@@ -62,21 +62,14 @@ constexpr std::size_t MAX_LIST_BYTES = std::size_t{64} * 1024 * 1024;
 constexpr std::size_t MAX_LIST_OPERANDS = 1000000;
 
 // A name as a message shows it.
-std::string shown(const char *name, std::size_t len)
-{
-    std::string out(message_name_size(len), '\0');
-    out.resize(message_name(name, len, out.data()));
-    return out;
-}
-
 std::string shown(const std::string &name)
 {
-    return shown(name.data(), name.size());
+    return message_string(name.data(), name.size());
 }
 
 std::string shown(const char *name)
 {
-    return shown(name, std::strlen(name));
+    return message_string(name, std::strlen(name));
 }
 
 void write_help(std::FILE *out)
@@ -223,18 +216,26 @@ bool comes_first(keep_order keep, const file_report &a, const file_report &b)
     return path_before(a.path, b.path);
 }
 
-// Keeps in `matches` the `max` entries that come first, of all those added
-// one by one, in that order; `matches` holds at most twice as many.
+// Keeps in `v` the `max` elements that come first by `before`, in no
+// particular order: entries are gathered up to twice as many as are kept
+// and cut back, so that the memory stays bounded by the limit.
+template <typename T, typename Before>
+void cut_to(std::vector<T> *v, std::size_t max, Before before)
+{
+    if (v->size() > max) {
+        std::nth_element(v->begin(), v->begin() + static_cast<std::ptrdiff_t>(max), v->end(),
+                         before);
+        v->resize(max);
+    }
+}
+
+// Keeps in `matches` the `max` entries that come first, in that order.
 void keep_first(std::vector<file_report> *matches, std::size_t max, keep_order keep)
 {
     const auto before = [keep](const file_report &a, const file_report &b) {
         return comes_first(keep, a, b);
     };
-    if (matches->size() > max) {
-        std::nth_element(matches->begin(), matches->begin() + static_cast<std::ptrdiff_t>(max),
-                         matches->end(), before);
-        matches->resize(max);
-    }
+    cut_to(matches, max, before);
     std::sort(matches->begin(), matches->end(), before);
 }
 
@@ -266,19 +267,6 @@ struct run_pool {
     // Entries that were matched but left out by --max-files.
     std::uint64_t past_max_files;
 };
-
-void trim_pool(run_pool *pool, const run_limits &limits, std::size_t keep)
-{
-    const auto before = [&limits](const candidate &a, const candidate &b) {
-        return candidate_first(limits.keep, a, b);
-    };
-    if (pool->entries.size() > keep) {
-        std::nth_element(pool->entries.begin(),
-                         pool->entries.begin() + static_cast<std::ptrdiff_t>(keep),
-                         pool->entries.end(), before);
-        pool->entries.resize(keep);
-    }
-}
 
 // Fails the operand of `report` for want of memory, as its lookup would.
 void out_of_memory(operand_report *report)
@@ -338,7 +326,10 @@ bool walk_operand(const run_limits &limits, std::size_t index, operand_report *r
         for (file_report &f : report->matches) {
             pool->entries.push_back(candidate{index, std::move(f)});
             if (pool->entries.size() >= 2 * limits.max_series) {
-                trim_pool(pool, limits, limits.max_series);
+                cut_to(&pool->entries, limits.max_series,
+                       [&limits](const candidate &a, const candidate &b) {
+                           return candidate_first(limits.keep, a, b);
+                       });
             }
         }
     } catch (const std::bad_alloc &) {
