@@ -199,26 +199,23 @@ std::vector<std::pair<std::int64_t, std::string>> time_ticks(std::int64_t t0, st
     std::vector<std::pair<std::int64_t, std::string>> ticks;
     zone_day cache;
     zone_day_init(&cache);
-    const std::int64_t local0 = t0 + utc_offset(t0);
+    // The first tick at or before t0: a local time on the step's grid, or
+    // the first of a month on it.
+    std::int64_t first = 0;
+    int first_month = 0;
     if (step.months == 0) {
         const std::int64_t base = step.seconds >= DAY ? DAY : step.seconds;
-        std::int64_t local = local0 / base * base;
-        for (int guard = 0; guard < 64; local += step.seconds, ++guard) {
-            const std::int64_t t = instant_of(&cache, local);
-            if (t > t1) {
-                break;
-            }
-            if (t >= t0) {
-                ticks.emplace_back(t, tick_label(step, t, ticks.empty()));
-            }
-        }
-        return ticks;
+        first = (t0 + utc_offset(t0)) / base * base;
+    } else {
+        const local_fields f = fields_of(t0);
+        first_month = (f.year * 12 + f.month - 1) / step.months * step.months;
     }
-    const local_fields f = fields_of(t0);
-    int month = (f.year * 12 + f.month - 1) / step.months * step.months;
-    for (int guard = 0; guard < 64; month += step.months, ++guard) {
+    for (int k = 0; k < 64; ++k) {
+        const int month = first_month + k * step.months;
         const std::int64_t local =
-            days_from_civil(month / 12, static_cast<unsigned>(month % 12 + 1), 1) * DAY;
+            step.months == 0
+                ? first + k * step.seconds
+                : days_from_civil(month / 12, static_cast<unsigned>(month % 12 + 1), 1) * DAY;
         const std::int64_t t = instant_of(&cache, local);
         if (t > t1) {
             break;
