@@ -554,18 +554,20 @@ void reopen_below_top(walk_state *s)
     keep_to_budget(s);
 }
 
-// The path of a matched directory: its frame's path without the
-// separator, "." for the current directory, or the operand as given.
-std::string directory_path(const walk_state &s, const walk_frame &f)
+// The path of a matched directory `depth` levels below the operand's fixed
+// part, whose path the walk keeps as `path` (`len` bytes, the separator
+// after it included): without the separator, "." for the current
+// directory, or the operand as given.
+std::string directory_path(const walk_state &s, std::size_t depth, const char *path,
+                           std::size_t len)
 {
-    if (s.plain && f.depth == 0) {
+    if (s.plain && depth == 0) {
         return s.spelled;
     }
-    std::string path(s.path, 0, f.path_len);
-    if (path.size() > 1 && is_separator(path.back())) {
-        path.pop_back();
+    if (len > 1 && is_separator(path[len - 1])) {
+        --len;
     }
-    return path.empty() ? std::string(".") : path;
+    return len == 0 ? std::string(".") : std::string(path, len);
 }
 
 // Pushes a frame for the directory just opened as `dir`, named `name` (of
@@ -689,7 +691,7 @@ bool pop_frame(operand_walk *walk)
     s.match_in_top = false;
     if (f.matched) {
         walk_match &m = walk->match;
-        m.path = directory_path(s, f);
+        m.path = directory_path(s, f.depth, s.path.data(), f.path_len);
         m.directory = true;
         m.size = 0;
         m.created = f.created;
@@ -957,19 +959,6 @@ struct walk_worker {
     directory_handle kept;
 };
 
-// The path of the node `n` as its match names it (directory_path's).
-std::string node_path(const walk_state &s, const walk_node &n)
-{
-    if (s.plain && n.depth == 0) {
-        return s.spelled;
-    }
-    std::string path = n.path;
-    if (path.size() > 1 && is_separator(path.back())) {
-        path.pop_back();
-    }
-    return path.empty() ? std::string(".") : path;
-}
-
 void link_alive(walk_shared *sh, walk_node *n)
 {
     n->prev_alive = nullptr;
@@ -1083,7 +1072,7 @@ void complete(const walk_state &s, walk_shared *sh, walk_node *n, match_batch *o
         walk_node *parent = n->parent;
         if (n->opened && n->matched) {
             walk_match m{};
-            m.path = node_path(s, *n);
+            m.path = directory_path(s, n->depth, n->path.data(), n->path.size());
             m.directory = true;
             m.size = 0;
             m.created = n->created;
